@@ -1,0 +1,33 @@
+#ifndef PLUGINS_VHD_HOST_SCOPE_H_
+#define PLUGINS_VHD_HOST_SCOPE_H_
+
+#include <cstdint>
+
+#include "sdk/host.h"
+
+// Where report lines go during a boundary call; null outside every scope.
+// Not owned.
+extern host* current_host;
+
+// Makes a host current for the length of a boundary call and puts the
+// previous one back on every way out, so scopes nest.
+class call_host_scope {
+ public:
+  explicit call_host_scope(host* scope_host) : previous_(current_host) {
+    current_host = scope_host;
+  }
+  ~call_host_scope() { current_host = previous_; }
+
+  call_host_scope(const call_host_scope&) = delete;
+  call_host_scope& operator=(const call_host_scope&) = delete;
+
+ private:
+  host* const previous_;
+};
+
+// Sends "Exception in FILE(LINE): MESSAGE\n" to current_host. Never throws:
+// a failure while the line is built or sent must not escape the boundary
+// call that is reporting, so the line is then lost.
+void report_exception(const char* file, uint32_t line, const char* message) noexcept;
+
+#endif  // PLUGINS_VHD_HOST_SCOPE_H_

@@ -1,0 +1,161 @@
+#include "tools/image_builder/vhd_image_builder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vhd_image {
+namespace {
+
+const uint64_t kSector = 512;
+const uint32_t kFixed = 2;
+const uint32_t kDynamic = 3;
+const size_t kHeaderSize = 1024;
+
+uint64_t round_up(uint64_t value, uint64_t step) { return (value + step - 1) / step * step; }
+
+// The CHS geometry the format derives from the disk size.
+uint32_t disk_geometry(uint64_t size) {
+  uint64_t sectors = std::min<uint64_t>(size / kSector, 65535ull * 16 * 255);
+  uint64_t heads, per_track, cylinders_times_heads;
+  if (sectors >= 65535ull * 16 * 63) {
+    per_track = 255;
+    heads = 16;
+    cylinders_times_heads = sectors / per_track;
+  } else {
+    per_track = 17;
+    cylinders_times_heads = sectors / per_track;
+    heads = std::max<uint64_t>((cylinders_times_heads + 1023) / 1024, 4);
+    if (cylinders_times_heads >= heads * 1024 || heads > 16) {
+      per_track = 31;
+      heads = 16;
+      cylinders_times_heads = sectors / per_track;
+    }
+    if (cylinders_times_heads >= heads * 1024) {
+      per_track = 63;
+      heads = 16;
+      cylinders_times_heads = sectors / per_track;
+    }
+  }
+  const uint64_t cylinders = cylinders_times_heads / heads;
+  return uint32_t(cylinders << 16 | heads << 8 | per_track);
+}
+
+std::vector<uint8_t> footer_bytes(uint64_t size, uint32_t disk_type, uint64_t data_offset) {
+  std::vector<uint8_t> footer(kSector, 0);
+  std::memcpy(&footer[0], "conectix", 8);
+  put_be32(footer, kFooterFeatures, 2);
+  put_be32(footer, kFooterVersion, 0x00010000);
+  put_be64(footer, kFooterDataOffset, data_offset);
+  put_be32(footer, 24, 0x2B8F6A00);
+  std::memcpy(&footer[28], "vhdt", 4);
+  put_be32(footer, 32, 0x00010000);
+  std::memcpy(&footer[36], "Wi2k", 4);
+  put_be64(footer, kFooterOriginalSize, size);
+  put_be64(footer, kFooterCurrentSize, size);
+  put_be32(footer, 56, disk_geometry(size));
+  put_be32(footer, kFooterDiskType, disk_type);
+  for (int i = 0; i < 16; ++i) footer[68 + i] = uint8_t(0xA0 + i);
+  update_footer_checksum(footer, 0);
+  return footer;
+}
+
+uint32_t ones_complement_sum(const uint8_t* bytes, size_t length, size_t skip_offset) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (i >= skip_offset && i < skip_offset + 4) continue;
+    sum += bytes[i];
+  }
+  return ~sum;
+}
+
+bool holds_data(const std::vector<uint8_t>& disk, uint64_t from, uint64_t to) {
+  return std::any_of(disk.begin() + from, disk.begin() + to, [](uint8_t b) { return b != 0; });
+}
+
+}  // namespace
+
+void put_be32(std::vector<uint8_t>& bytes, uint64_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = uint8_t(value >> (24 - 8 * i));
+}
+
+void put_be64(std::vector<uint8_t>& bytes, uint64_t offset, uint64_t value) {
+  for (int i = 0; i < 8; ++i) bytes[offset + i] = uint8_t(value >> (56 - 8 * i));
+}
+
+uint32_t get_be32(const std::vector<uint8_t>& bytes, uint64_t offset) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = value << 8 | bytes[offset + i];
+  return value;
+}
+
+void update_footer_checksum(std::vector<uint8_t>& bytes, uint64_t footer_offset) {
+  put_be32(bytes, footer_offset + kFooterChecksum,
+           ones_complement_sum(&bytes[footer_offset], kSector, kFooterChecksum));
+}
+
+built_image build_fixed(const std::vector<uint8_t>& disk) {
+  built_image image;
+  image.bytes = disk;
+  image.footer_offset = disk.size();
+  const std::vector<uint8_t> footer = footer_bytes(disk.size(), kFixed, ~0ull);
+  image.bytes.insert(image.bytes.end(), footer.begin(), footer.end());
+  return image;
+}
+
+built_image build_dynamic(const std::vector<uint8_t>& disk, const dynamic_options& options) {
+  built_image image;
+  const uint64_t block_size = options.block_size;
+  const uint64_t blocks = block_size ? (disk.size() + block_size - 1) / block_size : 0;
+  const uint64_t bitmap_bytes = round_up((block_size / kSector + 7) / 8, kSector);
+
+  image.block_size = options.block_size;
+  image.header_offset = kSector;
+  image.table_offset = kSector + kHeaderSize;
+  image.bytes.assign(image.table_offset, 0);
+  // Unused entries in the table's last sector read as unallocated.
+  image.bytes.resize(image.table_offset + round_up(blocks * 4, kSector), 0xFF);
+
+  for (uint64_t block = 0; block < blocks; ++block) {
+    const uint64_t from = block * block_size;
+    const uint64_t to = std::min<uint64_t>(from + block_size, disk.size());
+    const bool stored = options.allocated ? options.allocated(block) : holds_data(disk, from, to);
+    if (!stored) {
+      image.table.push_back(kUnallocated);
+      continue;
+    }
+    image.table.push_back(uint32_t(image.bytes.size() / kSector));
+    image.bytes.resize(image.bytes.size() + bitmap_bytes, 0xFF);
+    image.bytes.insert(image.bytes.end(), disk.begin() + from, disk.begin() + to);
+    image.bytes.resize(image.bytes.size() + (block_size - (to - from)), 0);
+  }
+  for (uint64_t block = 0; block < blocks; ++block)
+    put_be32(image.bytes, image.table_offset + 4 * block, image.table[block]);
+
+  std::vector<uint8_t> header(kHeaderSize, 0);
+  std::memcpy(&header[0], "cxsparse", 8);
+  put_be64(header, 8, ~0ull);
+  put_be64(header, kHeaderTableOffset, image.table_offset);
+  put_be32(header, 24, 0x00010000);
+  put_be32(header, kHeaderMaxTableEntries, uint32_t(blocks));
+  put_be32(header, kHeaderBlockSize, options.block_size);
+  put_be32(header, 36, ones_complement_sum(header.data(), kHeaderSize, 36));
+  std::copy(header.begin(), header.end(), image.bytes.begin() + image.header_offset);
+
+  const std::vector<uint8_t> footer = footer_bytes(disk.size(), kDynamic, image.header_offset);
+  std::copy(footer.begin(), footer.end(), image.bytes.begin());
+  image.footer_offset = image.bytes.size();
+  image.bytes.insert(image.bytes.end(), footer.begin(), footer.end());
+  return image;
+}
+
+void put_footer_be32(built_image& image, size_t field_offset, uint32_t value) {
+  put_be32(image.bytes, image.footer_offset + field_offset, value);
+  if (image.header_offset) put_be32(image.bytes, field_offset, value);
+}
+
+void put_footer_be64(built_image& image, size_t field_offset, uint64_t value) {
+  put_be64(image.bytes, image.footer_offset + field_offset, value);
+  if (image.header_offset) put_be64(image.bytes, field_offset, value);
+}
+
+}  // namespace vhd_image
