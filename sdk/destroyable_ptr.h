@@ -1,9 +1,8 @@
 #ifndef SDK_DESTROYABLE_PTR_H_
 #define SDK_DESTROYABLE_PTR_H_
 
-#include <exception>
-
 #include <boost/shared_ptr.hpp>
+#include <exception>
 
 // Raised where a host object is required and the host gave null.
 class destroyable_ptr_null : public std::exception {

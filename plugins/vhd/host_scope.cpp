@@ -1,8 +1,7 @@
 #include "plugins/vhd/host_scope.h"
 
-#include <string>
-
 #include <boost/format.hpp>
+#include <string>
 
 host* current_host = nullptr;
 

@@ -1,9 +1,8 @@
 #include "plugins/vhd/item_impl.h"
 
+#include <boost/make_shared.hpp>
 #include <cstring>
 #include <exception>
-
-#include <boost/make_shared.hpp>
 
 #include "plugins/vhd/host_scope.h"
 #include "plugins/vhd/vhd_device.h"

@@ -1,9 +1,8 @@
 #ifndef PLUGINS_VHD_ITEM_IMPL_H_
 #define PLUGINS_VHD_ITEM_IMPL_H_
 
-#include <memory>
-
 #include <boost/shared_ptr.hpp>
+#include <memory>
 
 #include "plugins/vhd/found_images.h"
 #include "sdk/host.h"

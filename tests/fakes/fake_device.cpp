@@ -1,0 +1,52 @@
+#include "tests/fakes/fake_device.h"
+
+#include <cstring>
+
+fake_device::fake_device(const std::string& name, std::vector<uint8_t> bytes, call_log* log)
+    : name_(name), bytes_(std::move(bytes)), log_(log) {}
+
+void fake_device::destroy() {
+  ++destroys_;
+  log_->add(name_ + ".destroy");
+}
+
+uint32_t fake_device::operation_1(uint32_t request, void* argument) {
+  log_->add(name_ + ".operation_1(" + std::to_string(request) + ")");
+  return request ^ uint32_t(reinterpret_cast<uintptr_t>(argument));
+}
+
+uint32_t fake_device::get_unit_size() {
+  log_->add(name_ + ".get_unit_size");
+  return unit_size_;
+}
+
+void fake_device::set_unit_size(uint32_t unit_size) {
+  log_->add(name_ + ".set_unit_size(" + std::to_string(unit_size) + ")");
+  unit_size_ = unit_size;
+}
+
+bool fake_device::read(uint64_t position, void* buffer, uint32_t count) {
+  ++reads_;
+  log_->add(name_ + ".read(" + std::to_string(position) + "," + std::to_string(count) + ")");
+  if (reads_ == failing_read_) return false;
+  const uint64_t size = bytes_.size();
+  const uint64_t unit = unit_size_;
+  if (unit != 0 && position > size / unit) return false;
+  const uint64_t from = position * unit;
+  const uint64_t length = uint64_t(count) * unit;
+  if (length > size - from) return false;
+  if (failing_to_ > failing_from_ && from < failing_to_ && from + length > failing_from_)
+    return false;
+  if (length) std::memcpy(buffer, bytes_.data() + from, size_t(length));
+  return true;
+}
+
+uint64_t fake_device::size() {
+  log_->add(name_ + ".size");
+  return bytes_.size();
+}
+
+void fake_device::fail_reads_touching(uint64_t from, uint64_t to) {
+  failing_from_ = from;
+  failing_to_ = to;
+}
