@@ -1,0 +1,39 @@
+#ifndef HOST_COMMAND_LINE_H_
+#define HOST_COMMAND_LINE_H_
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Raised for arguments that do not form a valid command.
+class usage_error : public std::runtime_error {
+ public:
+  explicit usage_error(const std::string& what) : std::runtime_error(what) {}
+};
+
+enum class command_name { help, list, cat };
+
+struct command_line {
+  command_name command = command_name::help;
+  // Empty: the module beside the executable.
+  std::string module_path;
+  std::vector<std::string> files;
+
+  // cat only.
+  uint32_t disk = 0;
+  uint32_t unit = 512;
+  uint32_t chunk = 2048;
+  uint64_t offset = 0;
+  bool length_given = false;
+  uint64_t length = 0;
+  // Empty: standard output.
+  std::string output;
+};
+
+// Raises usage_error naming what is wrong.
+command_line parse_command_line(const std::vector<std::string>& arguments);
+
+const char* usage_text();
+
+#endif  // HOST_COMMAND_LINE_H_

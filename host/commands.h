@@ -1,0 +1,11 @@
+#ifndef HOST_COMMANDS_H_
+#define HOST_COMMANDS_H_
+
+#include "host/command_line.h"
+
+// Each answers the exit status. Failures are raised as std::runtime_error,
+// and arguments that do not fit the disks as usage_error.
+int run_list(const command_line& arguments);
+int run_cat(const command_line& arguments);
+
+#endif  // HOST_COMMANDS_H_

@@ -1,0 +1,79 @@
+#include "host/disk_copier.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+const uint32_t kSectorSize = 512;
+const size_t kSmallestWrite = 1u << 20;
+
+}  // namespace
+
+disk_copier::disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_t chunk,
+                         output_file& out)
+    : disk_(disk), disk_index_(disk_index), chunk_(chunk), out_(out) {
+  units_.push_back(unit);
+  if (unit > kSectorSize) units_.push_back(kSectorSize);
+  if (unit > 1) units_.push_back(1);
+  const size_t chunk_bytes = size_t(unit) * chunk;
+  capacity_ = chunk_bytes * ((kSmallestWrite + chunk_bytes - 1) / chunk_bytes);
+  buffer_.reset(new uint8_t[capacity_]);
+}
+
+void disk_copier::copy(uint64_t from, uint64_t to) {
+  progress_.reset(new progress_bar(to - from));
+  copy_with_unit(from, to, 0);
+  flush();
+  progress_.reset();
+}
+
+void disk_copier::copy_with_unit(uint64_t from, uint64_t to, size_t unit_choice) {
+  if (from == to) return;
+  const uint32_t unit = units_[unit_choice];
+  if (unit_choice + 1 == units_.size()) {
+    read_whole_units(from, to, unit);
+    return;
+  }
+  // Bytes up to the first unit boundary; compared before adding, so that no
+  // sum wraps near the top of the 64-bit range.
+  const uint64_t head = (unit - from % unit) % unit;
+  if (to - from < head + unit) {
+    copy_with_unit(from, to, unit_choice + 1);
+    return;
+  }
+  const uint64_t middle_from = from + head;
+  const uint64_t middle_to = to - (to - middle_from) % unit;
+  copy_with_unit(from, middle_from, unit_choice + 1);
+  read_whole_units(middle_from, middle_to, unit);
+  copy_with_unit(middle_to, to, unit_choice + 1);
+}
+
+void disk_copier::read_whole_units(uint64_t from, uint64_t to, uint32_t unit) {
+  if (unit != current_unit_) {
+    disk_.set_unit_size(unit);
+    current_unit_ = unit;
+  }
+  uint64_t position = from / unit;
+  uint64_t remaining = (to - from) / unit;
+  while (remaining > 0) {
+    const uint32_t count = uint32_t(std::min<uint64_t>(remaining, chunk_));
+    const size_t bytes = size_t(count) * unit;
+    if (capacity_ - filled_ < bytes) flush();
+    if (!disk_.read(position, buffer_.get() + filled_, count))
+      throw std::runtime_error("reading disk " + std::to_string(disk_index_) + " failed at byte " +
+                               std::to_string(position * unit) + " (" + std::to_string(bytes) +
+                               " bytes asked for)");
+    filled_ += bytes;
+    position += count;
+    remaining -= count;
+  }
+}
+
+void disk_copier::flush() {
+  out_.write(buffer_.get(), filled_);
+  copied_ += filled_;
+  filled_ = 0;
+  progress_->update(copied_);
+}

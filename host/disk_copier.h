@@ -1,0 +1,47 @@
+#ifndef HOST_DISK_COPIER_H_
+#define HOST_DISK_COPIER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/output_file.h"
+#include "host/progress_bar.h"
+#include "sdk/device.h"
+
+// Copies a byte range of a virtual disk to an output, reading at most a chunk
+// of units per call. Where the range allows, the disk is read in the unit
+// asked for; the pieces at either end that do not fill a whole unit are read
+// in 512-byte units and then single bytes, so no read asks for a byte outside
+// the range, and so none reaches past the disk's end.
+class disk_copier {
+ public:
+  disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_t chunk, output_file& out);
+
+  // Raises std::runtime_error naming the disk and the byte position of the
+  // first read that fails.
+  void copy(uint64_t from, uint64_t to);
+
+ private:
+  void copy_with_unit(uint64_t from, uint64_t to, size_t unit_choice);
+  void read_whole_units(uint64_t from, uint64_t to, uint32_t unit);
+  void flush();
+
+  device& disk_;
+  const size_t disk_index_;
+  const uint32_t chunk_;
+  output_file& out_;
+  // The unit asked for, then each smaller unit that may fit the ends.
+  std::vector<uint32_t> units_;
+  uint32_t current_unit_ = 0;
+  // Several chunks are gathered before a write, so that small chunks do not
+  // cost a system call each.
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t capacity_ = 0;
+  size_t filled_ = 0;
+  uint64_t copied_ = 0;
+  std::unique_ptr<progress_bar> progress_;
+};
+
+#endif  // HOST_DISK_COPIER_H_

@@ -1,0 +1,31 @@
+#ifndef HOST_FILE_DEVICE_H_
+#define HOST_FILE_DEVICE_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "host/file_views.h"
+#include "host/read_only_file.h"
+#include "sdk/device.h"
+
+// A host device over one file. A read answers false for any range that
+// reaches past the end of the file and never touches bytes outside it.
+class file_device final : public device {
+ public:
+  explicit file_device(std::shared_ptr<const read_only_file> file);
+
+  void destroy() override;
+  uint32_t operation_1(uint32_t request, void* argument) override;
+  uint32_t get_unit_size() override;
+  void set_unit_size(uint32_t unit_size) override;
+  bool read(uint64_t position, void* buffer, uint32_t count) override;
+  uint64_t size() override;
+
+ private:
+  ~file_device() {}
+
+  file_views views_;
+  uint32_t unit_size_ = 512;
+};
+
+#endif  // HOST_FILE_DEVICE_H_

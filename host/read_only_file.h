@@ -1,0 +1,42 @@
+#ifndef HOST_READ_ONLY_FILE_H_
+#define HOST_READ_ONLY_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A file opened for reading whose bytes are reached through mapped views.
+// Its size is taken once, when it is opened: the host treats every file as a
+// fixed run of bytes for the whole run.
+class read_only_file {
+ public:
+  // Raises std::runtime_error naming the path and the system's reason when
+  // the file cannot be opened, or is neither a regular file nor a block
+  // device (a pipe or a terminal would block, a directory has no bytes).
+  explicit read_only_file(const std::string& path);
+  ~read_only_file();
+  read_only_file(const read_only_file&) = delete;
+  read_only_file& operator=(const read_only_file&) = delete;
+
+  const std::string& path() const { return path_; }
+  uint64_t size() const { return size_; }
+
+  // Offsets of views must be multiples of this.
+  static uint64_t view_alignment();
+  // A view of length bytes from offset, which must lie within the file; null
+  // when the system refuses (for instance, no address space left).
+  const uint8_t* map(uint64_t offset, size_t length) const;
+  void unmap(const uint8_t* view, size_t length) const;
+
+ private:
+  const std::string path_;
+  uint64_t size_ = 0;
+#if defined(_WIN32)
+  void* file_ = nullptr;
+  void* mapping_ = nullptr;
+#else
+  int descriptor_ = -1;
+#endif
+};
+
+#endif  // HOST_READ_ONLY_FILE_H_
