@@ -10,8 +10,8 @@ const uint64_t kSectorSize = 512;
 const uint64_t kBytesPerBitmapSector = 4096 * kSectorSize;
 
 // A fixed read is passed on in bytes; a byte count beyond 32 bits goes in
-// pieces of this many bytes.
-const uint64_t kLargestImageRead = 0x80000000u;
+// pieces of the most a count can hold.
+const uint64_t kLargestImageRead = 0xFFFFFFFFu;
 
 const uint32_t kUnallocatedBlock = 0xFFFFFFFFu;
 

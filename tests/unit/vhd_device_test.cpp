@@ -251,7 +251,6 @@ TEST(FixedRead, LargeReadsArePassedOnInContiguousPieces) {
 }
 
 TEST(FixedRead, ReadThatFitsThirtyTwoBitsIsNotSplit) {
-  GTEST_SKIP() << "fixed reads are cut into 2 GiB pieces although up to 4 GiB - 1 fits one read";
   const uint32_t counts[] = {0x80000001, 0xFFFFFFFF};
   for (uint32_t count : counts) {
     SCOPED_TRACE(count);
