@@ -9,17 +9,24 @@ namespace {
 const uint32_t kSectorSize = 512;
 const size_t kSmallestWrite = 1u << 20;
 
+size_t buffer_size(uint32_t unit, uint32_t chunk) {
+  const size_t chunk_bytes = size_t(unit) * chunk;
+  return chunk_bytes * ((kSmallestWrite + chunk_bytes - 1) / chunk_bytes);
+}
+
 }  // namespace
 
 disk_copier::disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_t chunk,
                          output_file& out)
-    : disk_(disk), disk_index_(disk_index), chunk_(chunk), out_(out) {
+    : disk_(disk),
+      disk_index_(disk_index),
+      chunk_(chunk),
+      out_(out),
+      capacity_(buffer_size(unit, chunk)),
+      buffers_{aligned_buffer(capacity_), aligned_buffer(capacity_)} {
   units_.push_back(unit);
   if (unit > kSectorSize) units_.push_back(kSectorSize);
   if (unit > 1) units_.push_back(1);
-  const size_t chunk_bytes = size_t(unit) * chunk;
-  capacity_ = chunk_bytes * ((kSmallestWrite + chunk_bytes - 1) / chunk_bytes);
-  buffer_.reset(new uint8_t[capacity_]);
 }
 
 void disk_copier::copy(uint64_t from, uint64_t to) {
@@ -61,7 +68,7 @@ void disk_copier::read_whole_units(uint64_t from, uint64_t to, uint32_t unit) {
     const uint32_t count = uint32_t(std::min<uint64_t>(remaining, chunk_));
     const size_t bytes = size_t(count) * unit;
     if (capacity_ - filled_ < bytes) flush();
-    if (!disk_.read(position, buffer_.get() + filled_, count))
+    if (!disk_.read(position, buffers_[reading_].data() + filled_, count))
       throw std::runtime_error("reading disk " + std::to_string(disk_index_) + " failed at byte " +
                                std::to_string(position * unit) + " (" + std::to_string(bytes) +
                                " bytes asked for)");
@@ -72,7 +79,9 @@ void disk_copier::read_whole_units(uint64_t from, uint64_t to, uint32_t unit) {
 }
 
 void disk_copier::flush() {
-  out_.write(buffer_.get(), filled_);
+  if (filled_ == 0) return;
+  out_.write(buffers_[reading_].data(), filled_);
+  reading_ = 1 - reading_;
   copied_ += filled_;
   filled_ = 0;
   progress_->update(copied_);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/aligned_buffer.h"
 #include "host/output_file.h"
 #include "host/progress_bar.h"
 #include "sdk/device.h"
@@ -37,8 +38,10 @@ class disk_copier {
   uint32_t current_unit_ = 0;
   // Several chunks are gathered before a write, so that small chunks do not
   // cost a system call each.
-  std::unique_ptr<uint8_t[]> buffer_;
-  size_t capacity_ = 0;
+  // Two buffers take turns: one is read into while the other is written.
+  const size_t capacity_;
+  aligned_buffer buffers_[2];
+  int reading_ = 0;
   size_t filled_ = 0;
   uint64_t copied_ = 0;
   std::unique_ptr<progress_bar> progress_;

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <memory>
 
-#include "host/file_views.h"
+#include "host/read_ahead_cache.h"
 #include "host/read_only_file.h"
 #include "sdk/device.h"
 
 // A host device over one file. A read answers false for any range that
-// reaches past the end of the file and never touches bytes outside it.
+// reaches past the end of the file and never touches bytes outside it. The
+// module asks for most of a dynamic image 4 or 512 bytes at a time, so small
+// reads are served from memory read ahead; large ones go straight from the
+// file into the caller's buffer.
 class file_device final : public device {
  public:
   explicit file_device(std::shared_ptr<const read_only_file> file);
@@ -24,7 +27,8 @@ class file_device final : public device {
  private:
   ~file_device() {}
 
-  file_views views_;
+  const std::shared_ptr<const read_only_file> file_;
+  read_ahead_cache cache_;
   uint32_t unit_size_ = 512;
 };
 

@@ -38,12 +38,13 @@ bool seek_to(int descriptor, uint64_t position) {
 }
 #endif
 
-// Zeros are looked for in aligned pieces of this size: big enough to be
-// worth a hole, small enough to find the zero stretches inside a chunk.
-const uint64_t kHoleSize = 64 * 1024;
-
 // Each write call is kept below this, which every system accepts.
 const size_t kLargestWrite = 1u << 30;
+
+// Zeros are looked for in pieces of this size, aligned in the output: big
+// enough to be worth a hole, small enough to find the zero stretches inside
+// a chunk.
+const uint64_t kHoleSize = 64 * 1024;
 
 bool all_zero(const uint8_t* data, size_t length) {
   // The range equals itself shifted by one byte exactly when every byte
@@ -51,10 +52,10 @@ bool all_zero(const uint8_t* data, size_t length) {
   return data[0] == 0 && std::memcmp(data, data + 1, length - 1) == 0;
 }
 
-bool written_in_place(const std::string& path) {
+bool is_regular_or_missing(const std::string& path) {
   std::error_code ignored;
   const std::filesystem::file_status status = std::filesystem::status(path, ignored);
-  return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+  return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
 }
 
 std::runtime_error failure(const std::string& what, const std::string& name) {
@@ -63,36 +64,95 @@ std::runtime_error failure(const std::string& what, const std::string& name) {
 
 }  // namespace
 
-output_file::output_file() : name_("standard output"), descriptor_(1) {
+output_file::output_file() : name_("standard output") {
 #if defined(_WIN32)
   _setmode(descriptor_, O_BINARY);
 #endif
+  writer_ = std::thread(&output_file::run_writer, this);
 }
 
-output_file::output_file(const std::string& path)
-    : name_(path), partial_path_(written_in_place(path) ? "" : path + ".partial") {
-  const std::string& opened = partial_path_.empty() ? name_ : partial_path_;
-  const int flags = partial_path_.empty() ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC;
-  descriptor_ = ::open(opened.c_str(), flags | kBinary, kCreatedMode);
-  if (descriptor_ < 0) throw failure("create", opened);
+output_file::output_file(const std::string& path) : name_(path) {
+  int flags = O_WRONLY | kBinary;
+  std::string opened = path;
+  if (is_regular_or_missing(path)) {
+    file_.reset(new partial_file(path));
+    flags |= O_CREAT | O_TRUNC;
+    opened = file_->path();
+  }
+  descriptor_ = ::open(opened.c_str(), flags, kCreatedMode);
+  if (descriptor_ < 0) throw failure("open", opened);
   owns_descriptor_ = true;
+  writer_ = std::thread(&output_file::run_writer, this);
 }
 
 output_file::~output_file() {
+  stop_writer();
   close_descriptor();
-  if (!committed_ && !partial_path_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(partial_path_, ignored);
-  }
 }
 
 void output_file::write(const uint8_t* data, size_t length) {
-  if (partial_path_.empty()) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wait_until_written(lock);
+    pending_data_ = data;
+    pending_length_ = length;
+    pending_ = true;
+  }
+  changed_.notify_all();
+}
+
+void output_file::commit() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wait_until_written(lock);
+  }
+  stop_writer();
+  if (!close_descriptor()) throw failure("close", name_);
+  // A trailing stretch of zeros was never written: the length makes it.
+  if (file_) file_->complete(length_);
+}
+
+void output_file::run_writer() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return pending_ || stopping_; });
+    if (stopping_) return;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      write_now(pending_data_, pending_length_);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    failure_ = failure;
+    pending_ = false;
+    changed_.notify_all();
+  }
+}
+
+void output_file::wait_until_written(std::unique_lock<std::mutex>& lock) {
+  changed_.wait(lock, [this] { return !pending_; });
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void output_file::stop_writer() {
+  if (!writer_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
+}
+
+void output_file::write_now(const uint8_t* data, size_t length) {
+  if (!file_) {
     write_all(data, length);
     length_ += length;
     return;
   }
-  // Non-zero pieces are gathered into runs so that each run is one write.
+  // Data pieces are gathered into runs so that each run is one write.
   size_t run_start = 0;
   for (size_t done = 0; done < length;) {
     const size_t piece =
@@ -107,21 +167,9 @@ void output_file::write(const uint8_t* data, size_t length) {
   length_ += length;
 }
 
-void output_file::commit() {
-  if (!close_descriptor()) throw failure("close", name_);
-  if (!partial_path_.empty()) {
-    // A stretch of zeros at the end was never written: the length makes it.
-    std::error_code error;
-    std::filesystem::resize_file(partial_path_, length_, error);
-    if (!error) std::filesystem::rename(partial_path_, name_, error);
-    if (error) throw std::runtime_error("cannot complete " + name_ + ": " + error.message());
-  }
-  committed_ = true;
-}
-
 void output_file::write_run(const uint8_t* data, size_t length, uint64_t at) {
   if (length == 0) return;
-  if (at != position_ && !seek_to(descriptor_, at)) throw failure("seek in", partial_path_);
+  if (at != position_ && !seek_to(descriptor_, at)) throw failure("seek in", name_);
   write_all(data, length);
   position_ = at + length;
 }

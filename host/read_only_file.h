@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <string>
 
-// A file opened for reading whose bytes are reached through mapped views.
-// Its size is taken once, when it is opened: the host treats every file as a
-// fixed run of bytes for the whole run.
+// A file opened for reading at any position. Its size is taken once, when it
+// is opened: the host treats every file as a fixed run of bytes for the whole
+// run.
 class read_only_file {
  public:
   // Raises std::runtime_error naming the path and the system's reason when
-  // the file cannot be opened, or is neither a regular file nor a block
-  // device (a pipe or a terminal would block, a directory has no bytes).
+  // the file cannot be opened, or is not a file with a size (a pipe or a
+  // terminal would block, a directory has no bytes).
   explicit read_only_file(const std::string& path);
   ~read_only_file();
   read_only_file(const read_only_file&) = delete;
@@ -21,19 +21,15 @@ class read_only_file {
   const std::string& path() const { return path_; }
   uint64_t size() const { return size_; }
 
-  // Offsets of views must be multiples of this.
-  static uint64_t view_alignment();
-  // A view of length bytes from offset, which must lie within the file; null
-  // when the system refuses (for instance, no address space left).
-  const uint8_t* map(uint64_t offset, size_t length) const;
-  void unmap(const uint8_t* view, size_t length) const;
+  // True when all length bytes from offset were placed in buffer; false
+  // when the system failed or the file ended first.
+  bool read_at(uint64_t offset, uint8_t* buffer, size_t length) const;
 
  private:
   const std::string path_;
   uint64_t size_ = 0;
 #if defined(_WIN32)
-  void* file_ = nullptr;
-  void* mapping_ = nullptr;
+  void* handle_ = nullptr;
 #else
   int descriptor_ = -1;
 #endif

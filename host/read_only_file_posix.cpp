@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,9 @@ namespace {
 std::runtime_error open_failure(const std::string& path, const std::string& reason) {
   return std::runtime_error("cannot open " + path + ": " + reason);
 }
+
+// Each read call is kept below this, which every system accepts.
+const size_t kLargestRead = 1u << 30;
 
 }  // namespace
 
@@ -47,16 +49,15 @@ read_only_file::read_only_file(const std::string& path) : path_(path) {
 
 read_only_file::~read_only_file() { close(descriptor_); }
 
-uint64_t read_only_file::view_alignment() { return uint64_t(sysconf(_SC_PAGESIZE)); }
-
-const uint8_t* read_only_file::map(uint64_t offset, size_t length) const {
-  // Populating at once costs one walk over the view instead of a fault for
-  // every few pages.
-  void* view =
-      mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor_, off_t(offset));
-  return view == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(view);
-}
-
-void read_only_file::unmap(const uint8_t* view, size_t length) const {
-  munmap(const_cast<uint8_t*>(view), length);
+bool read_only_file::read_at(uint64_t offset, uint8_t* buffer, size_t length) const {
+  while (length > 0) {
+    const ssize_t done =
+        pread(descriptor_, buffer, length < kLargestRead ? length : kLargestRead, off_t(offset));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    buffer += done;
+    offset += uint64_t(done);
+    length -= size_t(done);
+  }
+  return true;
 }

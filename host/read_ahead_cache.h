@@ -1,0 +1,53 @@
+#ifndef HOST_READ_AHEAD_CACHE_H_
+#define HOST_READ_AHEAD_CACHE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "host/aligned_buffer.h"
+#include "host/read_only_file.h"
+
+// Serves small reads of a file from a few windows read ahead in one system
+// call each. The module reads a dynamic image in many small pieces that
+// alternate between the allocation table and the data, so more than one
+// window is kept, and the window used last is tried first; the least
+// recently used one is refilled.
+class read_ahead_cache {
+ public:
+  // Reads at least this long gain nothing from a window.
+  static constexpr size_t kWindowSize = 256 * 1024;
+
+  explicit read_ahead_cache(std::shared_ptr<const read_only_file> file);
+  read_ahead_cache(const read_ahead_cache&) = delete;
+  read_ahead_cache& operator=(const read_ahead_cache&) = delete;
+
+  // The range must lie inside the file. False when the file cannot be read.
+  bool copy(uint64_t offset, uint8_t* out, uint64_t length);
+
+ private:
+  struct window {
+    window() : bytes(kWindowSize) {}
+
+    bool holds(uint64_t offset) const {
+      return length > 0 && offset >= start && offset - start < length;
+    }
+
+    aligned_buffer bytes;
+    uint64_t start = 0;
+    size_t length = 0;
+    uint64_t last_use = 0;
+  };
+
+  static constexpr int kWindowCount = 4;
+
+  // Null when the window cannot be filled.
+  const window* window_holding(uint64_t offset);
+
+  const std::shared_ptr<const read_only_file> file_;
+  window windows_[kWindowCount];
+  window* recent_;
+  uint64_t uses_ = 0;
+};
+
+#endif  // HOST_READ_AHEAD_CACHE_H_
