@@ -1,0 +1,170 @@
+#include "plugins/vhd/host_scope.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/allocation_hook.h"
+#include "tests/fakes/call_log.h"
+#include "tests/fakes/fake_host.h"
+
+namespace {
+
+struct report_case {
+  const char* file;
+  uint32_t line;
+  const char* message;
+  const char* expected;
+};
+
+const report_case kReports[] = {
+    {"plugins/vhd/vhd.cpp", 57, "qo pointer is null",
+     "Exception in plugins/vhd/vhd.cpp(57): qo pointer is null\n"},
+    {"f.cpp", 0, "m", "Exception in f.cpp(0): m\n"},
+    {"f.cpp", 4294967295u, "m", "Exception in f.cpp(4294967295): m\n"},
+    {"f.cpp", 1000000, "", "Exception in f.cpp(1000000): \n"},
+    {"100%/%1%.cpp", 7, "%2% of %3% at 50% %s %d %%",
+     "Exception in 100%/%1%.cpp(7): %2% of %3% at 50% %s %d %%\n"},
+    {"", 12, "%", "Exception in (12): %\n"},
+};
+
+TEST(ReportException, SendsOneLineInTheReportFormat) {
+  for (const report_case& report : kReports) {
+    SCOPED_TRACE(report.expected);
+    call_log log;
+    fake_host services(&log);
+    call_host_scope scope(&services);
+    report_exception(report.file, report.line, report.message);
+    EXPECT_EQ(std::vector<std::string>{report.expected}, services.lines());
+    EXPECT_EQ(std::vector<std::string>{"host.log_line"}, log.entries());
+  }
+}
+
+TEST(ReportException, EachReportIsItsOwnLine) {
+  call_log log;
+  fake_host services(&log);
+  call_host_scope scope(&services);
+  report_exception("a.cpp", 1, "first");
+  report_exception("b.cpp", 2, "second");
+  EXPECT_EQ(std::vector<std::string>(
+                {"Exception in a.cpp(1): first\n", "Exception in b.cpp(2): second\n"}),
+            services.lines());
+  EXPECT_EQ(2u, log.entries().size());
+}
+
+TEST(ReportException, NoCurrentHostDropsTheLine) {
+  call_log log;
+  fake_host outer(&log);
+  call_host_scope outer_scope(&outer);
+  {
+    call_host_scope inner_scope(nullptr);
+    report_exception("a.cpp", 1, "dropped");
+  }
+  EXPECT_TRUE(log.entries().empty());
+}
+
+struct foreign_failure {};
+
+// A host whose log breaks, the standard way or otherwise.
+class broken_log_host : public fake_host {
+ public:
+  broken_log_host(call_log* log, bool standard) : fake_host(log), standard_(standard) {}
+
+  void log_line(const char* line) override {
+    fake_host::log_line(line);
+    if (standard_) throw std::runtime_error("log is full");
+    throw foreign_failure();
+  }
+
+ private:
+  const bool standard_;
+};
+
+// A failure that escaped would end the program: report_exception is noexcept.
+TEST(ReportException, FailingLogLineIsContained) {
+  for (const bool standard : {true, false}) {
+    SCOPED_TRACE(standard ? "standard failure" : "foreign failure");
+    call_log log;
+    broken_log_host services(&log, standard);
+    call_host_scope scope(&services);
+    report_exception("a.cpp", 1, "first");
+    report_exception("a.cpp", 2, "second");
+    EXPECT_EQ(2u, services.lines().size());
+    EXPECT_EQ(&services, current_host);
+  }
+}
+
+// Every allocation that building or sending the line makes is failed in turn;
+// the report may lose its line but never raises or writes a broken one.
+TEST(ReportException, NoMemoryWhileReportingIsContained) {
+  const std::string expected = "Exception in plugins/vhd/vhd.cpp(42): qo pointer is null\n";
+  long failed_number = 1;
+  for (;; ++failed_number) {
+    SCOPED_TRACE("failing allocation " + std::to_string(failed_number));
+    call_log log;
+    fake_host services(&log);
+    long made;
+    {
+      allocation_hook::failing_scope failing(failed_number);
+      call_host_scope scope(&services);
+      report_exception("plugins/vhd/vhd.cpp", 42, "qo pointer is null");
+      made = allocation_hook::allocations();
+    }
+    ASSERT_LE(services.lines().size(), 1u);
+    if (!services.lines().empty()) {
+      EXPECT_EQ(expected, services.lines()[0]);
+    }
+    if (made < failed_number) {
+      EXPECT_EQ(1u, services.lines().size()) << "the report without failure lost its line";
+      break;
+    }
+  }
+  EXPECT_LT(1, failed_number) << "reporting allocated nothing to fail";
+}
+
+TEST(CallHostScope, NestedScopesRestoreTheEnclosingHost) {
+  call_log log;
+  fake_host outer(&log, "outer");
+  fake_host inner(&log, "inner");
+  EXPECT_EQ(nullptr, current_host);
+  {
+    call_host_scope outer_scope(&outer);
+    EXPECT_EQ(&outer, current_host);
+    {
+      call_host_scope inner_scope(&inner);
+      EXPECT_EQ(&inner, current_host);
+      {
+        call_host_scope null_scope(nullptr);
+        EXPECT_EQ(nullptr, current_host);
+      }
+      EXPECT_EQ(&inner, current_host);
+      report_exception("a.cpp", 1, "inner's");
+    }
+    EXPECT_EQ(&outer, current_host);
+  }
+  EXPECT_EQ(nullptr, current_host);
+  EXPECT_EQ(std::vector<std::string>{"inner.log_line"}, log.entries());
+}
+
+TEST(CallHostScope, FailurePassingThroughRestoresTheEnclosingHost) {
+  call_log log;
+  fake_host outer(&log, "outer");
+  fake_host inner(&log, "inner");
+  call_host_scope outer_scope(&outer);
+  try {
+    call_host_scope inner_scope(&inner);
+    throw std::runtime_error("passing through");
+  } catch (const std::exception&) {
+    EXPECT_EQ(&outer, current_host);
+  }
+  try {
+    call_host_scope inner_scope(&inner);
+    throw foreign_failure();
+  } catch (const foreign_failure&) {
+    EXPECT_EQ(&outer, current_host);
+  }
+}
+
+}  // namespace

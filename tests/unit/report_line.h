@@ -1,0 +1,28 @@
+#ifndef TESTS_UNIT_REPORT_LINE_H_
+#define TESTS_UNIT_REPORT_LINE_H_
+
+#include <regex>
+#include <string>
+
+// The parts of one "Exception in FILE(LINE): MESSAGE\n" line, so a test can
+// check the file and message of a report without pinning the line number.
+struct report_line {
+  bool well_formed = false;
+  std::string file;
+  std::string line;
+  std::string message;
+};
+
+inline report_line parse_report_line(const std::string& text) {
+  static const std::regex format("Exception in (.*)\\((0|[1-9][0-9]*)\\): (.*)\n");
+  report_line parsed;
+  std::smatch parts;
+  if (!std::regex_match(text, parts, format)) return parsed;
+  parsed.well_formed = true;
+  parsed.file = parts[1];
+  parsed.line = parts[2];
+  parsed.message = parts[3];
+  return parsed;
+}
+
+#endif  // TESTS_UNIT_REPORT_LINE_H_
