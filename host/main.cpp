@@ -6,6 +6,11 @@
 #include "host/command_line.h"
 #include "host/commands.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 const int kFailure = 1;
@@ -14,6 +19,11 @@ const int kBadArguments = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // Standard output carries a disk's bytes unchanged, and lines that end the
+  // same on every platform.
+  _setmode(_fileno(stdout), O_BINARY);
+#endif
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   try {
     const command_line parsed = parse_command_line(arguments);

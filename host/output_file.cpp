@@ -65,9 +65,6 @@ std::runtime_error failure(const std::string& what, const std::string& name) {
 }  // namespace
 
 output_file::output_file() : name_("standard output") {
-#if defined(_WIN32)
-  _setmode(descriptor_, O_BINARY);
-#endif
   writer_ = std::thread(&output_file::run_writer, this);
 }
 
