@@ -1,0 +1,161 @@
+#include "host/disk_copier.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/output_file.h"
+#include "sdk/device.h"
+
+namespace {
+
+struct read_call {
+  uint32_t unit;
+  uint64_t position;
+  uint32_t count;
+};
+
+// A disk over bytes in memory that keeps every read it is asked for and
+// answers false for any read that reaches past its end.
+class recorded_disk final : public device {
+ public:
+  explicit recorded_disk(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+  void destroy() override {}
+  uint32_t operation_1(uint32_t, void*) override { return 0; }
+  uint32_t get_unit_size() override { return unit_; }
+  void set_unit_size(uint32_t unit) override { unit_ = unit; }
+  bool read(uint64_t position, void* buffer, uint32_t count) override {
+    calls.push_back(read_call{unit_, position, count});
+    const uint64_t from = position * unit_;
+    const uint64_t length = uint64_t(count) * unit_;
+    if (from > bytes_.size() || length > bytes_.size() - from || from == failing_byte) return false;
+    std::copy(bytes_.begin() + from, bytes_.begin() + from + length, static_cast<uint8_t*>(buffer));
+    return true;
+  }
+  uint64_t size() override { return bytes_.size(); }
+
+  std::vector<read_call> calls;
+  uint64_t failing_byte = UINT64_MAX;
+
+ private:
+  const std::vector<uint8_t> bytes_;
+  uint32_t unit_ = 512;
+};
+
+std::vector<uint8_t> numbered_bytes(size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+  return bytes;
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string output_path(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("vhdhost_test_" + name)).string();
+}
+
+struct copy_case {
+  const char* name;
+  size_t disk_size;
+  uint32_t unit;
+  uint32_t chunk;
+  uint64_t offset;
+  uint64_t length;
+};
+
+class disk_copier_test : public testing::TestWithParam<copy_case> {};
+
+// The output holds exactly the range; every read lies inside it, asks for at
+// most a chunk, and uses a unit other than the one asked for only where the
+// range does not fill that unit.
+TEST_P(disk_copier_test, copies_the_range_reading_only_inside_it) {
+  const copy_case& c = GetParam();
+  const std::vector<uint8_t> bytes = numbered_bytes(c.disk_size);
+  recorded_disk disk(bytes);
+  const std::string path = output_path(c.name);
+  {
+    output_file out(path);
+    disk_copier copier(disk, 0, c.unit, c.chunk, out);
+    copier.copy(c.offset, c.offset + c.length);
+    out.commit();
+  }
+  const std::vector<uint8_t> expected(bytes.begin() + c.offset,
+                                      bytes.begin() + c.offset + c.length);
+  EXPECT_EQ(file_bytes(path), expected);
+  std::filesystem::remove(path);
+
+  uint64_t covered = 0;
+  for (const read_call& call : disk.calls) {
+    const uint64_t from = call.position * call.unit;
+    EXPECT_GE(from, c.offset);
+    EXPECT_LE(from + uint64_t(call.count) * call.unit, c.offset + c.length);
+    EXPECT_LE(call.count, c.chunk);
+    if (call.unit != c.unit) {
+      const bool in_head = from < (c.offset + c.unit - 1) / c.unit * c.unit;
+      const bool in_tail = from >= (c.offset + c.length) / c.unit * c.unit;
+      EXPECT_TRUE(in_head || in_tail) << "unit " << call.unit << " at byte " << from;
+    }
+    covered += uint64_t(call.count) * call.unit;
+  }
+  EXPECT_EQ(covered, c.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ranges, disk_copier_test,
+    testing::Values(copy_case{"whole_disk_in_sectors", 10240, 512, 2048, 0, 10240},
+                    copy_case{"tail_shorter_than_a_unit", 10000, 4096, 2048, 0, 10000},
+                    copy_case{"disk_shorter_than_a_unit", 4095, 4096, 2048, 0, 4095},
+                    copy_case{"both_ends_inside_units", 20000, 4096, 3, 100, 19800},
+                    copy_case{"single_bytes", 5000, 1, 7, 1, 4998},
+                    copy_case{"one_unit_per_call", 8192, 4096, 1, 0, 8192},
+                    copy_case{"unit_no_multiple_of_a_sector", 100000, 1000, 5, 3, 99990},
+                    copy_case{"inside_one_sector", 2048, 512, 4, 600, 300},
+                    copy_case{"nothing", 2048, 512, 4, 1024, 0},
+                    copy_case{"chunks_larger_than_a_write", 3u << 20, 512, 1536, 512, 3u << 19}),
+    [](const testing::TestParamInfo<copy_case>& info) { return std::string(info.param.name); });
+
+TEST(disk_copier, failed_read_names_the_disk_and_byte_and_leaves_no_output) {
+  recorded_disk disk(numbered_bytes(8192));
+  disk.failing_byte = 4096;
+  const std::string path = output_path("failed_read");
+  {
+    output_file out(path);
+    disk_copier copier(disk, 3, 512, 4, out);
+    try {
+      copier.copy(0, 8192);
+      ADD_FAILURE() << "the copy went through";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("disk 3 failed at byte 4096"), std::string::npos)
+          << error.what();
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
+}
+
+TEST(output_file, zero_runs_and_a_trailing_hole_read_back_as_zeros) {
+  std::vector<uint8_t> bytes(3 << 20, 0);
+  bytes[5] = 1;
+  bytes[(1 << 20) + 70000] = 2;
+  const std::string path = output_path("zero_runs");
+  {
+    output_file out(path);
+    out.write(bytes.data(), 1 << 20);
+    out.write(bytes.data() + (1 << 20), bytes.size() - (1 << 20));
+    out.commit();
+  }
+  EXPECT_EQ(file_bytes(path), bytes);
+  std::filesystem::remove(path);
+}
+
+}  // namespace
