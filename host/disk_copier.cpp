@@ -9,6 +9,15 @@ namespace {
 const uint32_t kSectorSize = 512;
 const size_t kSmallestWrite = 1u << 20;
 
+// Enough buffers to read well ahead of a slow output, within this much
+// memory; never fewer than the two that let reading and writing overlap.
+const size_t kBufferMemory = 8u << 20;
+const size_t kMostBuffers = 8;
+
+size_t buffer_count(size_t capacity) {
+  return std::max<size_t>(2, std::min(kMostBuffers, kBufferMemory / capacity));
+}
+
 size_t buffer_size(uint32_t unit, uint32_t chunk) {
   const size_t chunk_bytes = size_t(unit) * chunk;
   return chunk_bytes * ((kSmallestWrite + chunk_bytes - 1) / chunk_bytes);
@@ -22,12 +31,17 @@ disk_copier::disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_
       disk_index_(disk_index),
       chunk_(chunk),
       out_(out),
-      capacity_(buffer_size(unit, chunk)),
-      buffers_{aligned_buffer(capacity_), aligned_buffer(capacity_)} {
+      capacity_(buffer_size(unit, chunk)) {
+  for (size_t count = buffer_count(capacity_); count > 0; --count)
+    buffers_.emplace_back(new aligned_buffer(capacity_));
+  // One buffer is being filled and one may be in the writer's hands.
+  out_.limit_queue(buffers_.size() - 2);
   units_.push_back(unit);
   if (unit > kSectorSize) units_.push_back(kSectorSize);
   if (unit > 1) units_.push_back(1);
 }
+
+disk_copier::~disk_copier() { out_.abandon(); }
 
 void disk_copier::copy(uint64_t from, uint64_t to) {
   progress_.reset(new progress_bar(to - from));
@@ -68,7 +82,7 @@ void disk_copier::read_whole_units(uint64_t from, uint64_t to, uint32_t unit) {
     const uint32_t count = uint32_t(std::min<uint64_t>(remaining, chunk_));
     const size_t bytes = size_t(count) * unit;
     if (capacity_ - filled_ < bytes) flush();
-    if (!disk_.read(position, buffers_[reading_].data() + filled_, count))
+    if (!disk_.read(position, buffers_[reading_]->data() + filled_, count))
       throw std::runtime_error("reading disk " + std::to_string(disk_index_) + " failed at byte " +
                                std::to_string(position * unit) + " (" + std::to_string(bytes) +
                                " bytes asked for)");
@@ -80,8 +94,8 @@ void disk_copier::read_whole_units(uint64_t from, uint64_t to, uint32_t unit) {
 
 void disk_copier::flush() {
   if (filled_ == 0) return;
-  out_.write(buffers_[reading_].data(), filled_);
-  reading_ = 1 - reading_;
+  out_.write(buffers_[reading_]->data(), filled_);
+  reading_ = (reading_ + 1) % buffers_.size();
   copied_ += filled_;
   filled_ = 0;
   progress_->update(copied_);

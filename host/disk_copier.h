@@ -19,6 +19,9 @@
 class disk_copier {
  public:
   disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_t chunk, output_file& out);
+  // The output may still hold buffers of a copy that failed: they are taken
+  // back before they go.
+  ~disk_copier();
 
   // Raises std::runtime_error naming the disk and the byte position of the
   // first read that fails.
@@ -37,11 +40,11 @@ class disk_copier {
   std::vector<uint32_t> units_;
   uint32_t current_unit_ = 0;
   // Several chunks are gathered before a write, so that small chunks do not
-  // cost a system call each.
-  // Two buffers take turns: one is read into while the other is written.
+  // cost a system call each. The buffers take turns: one is read into while
+  // the others wait to be written or are being written.
   const size_t capacity_;
-  aligned_buffer buffers_[2];
-  int reading_ = 0;
+  std::vector<std::unique_ptr<aligned_buffer>> buffers_;
+  size_t reading_ = 0;
   size_t filled_ = 0;
   uint64_t copied_ = 0;
   std::unique_ptr<progress_bar> progress_;

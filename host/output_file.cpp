@@ -90,10 +90,8 @@ output_file::~output_file() {
 void output_file::write(const uint8_t* data, size_t length) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    wait_until_written(lock);
-    pending_data_ = data;
-    pending_length_ = length;
-    pending_ = true;
+    wait_until(lock, waiting_limit_);
+    queued_.push_back(queued_write{data, length});
   }
   changed_.notify_all();
 }
@@ -101,7 +99,7 @@ void output_file::write(const uint8_t* data, size_t length) {
 void output_file::commit() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    wait_until_written(lock);
+    wait_until(lock, 0);
   }
   stop_writer();
   if (!close_descriptor()) throw failure("close", name_);
@@ -109,27 +107,38 @@ void output_file::commit() {
   if (file_) file_->complete(length_);
 }
 
+void output_file::abandon() noexcept {
+  std::unique_lock<std::mutex> lock(mutex_);
+  abandoned_ = true;
+  changed_.wait(lock, [this] { return queued_.empty(); });
+}
+
 void output_file::run_writer() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return pending_ || stopping_; });
+    changed_.wait(lock, [this] { return !queued_.empty() || stopping_; });
     if (stopping_) return;
+    const queued_write next = queued_.front();
+    // After a failure nothing more is written; the caller hears of it.
+    const bool skip = failure_ || abandoned_;
     lock.unlock();
     std::exception_ptr failure;
     try {
-      write_now(pending_data_, pending_length_);
+      if (!skip) write_now(next.data, next.length);
     } catch (...) {
       failure = std::current_exception();
     }
     lock.lock();
-    failure_ = failure;
-    pending_ = false;
+    if (failure) failure_ = failure;
+    queued_.pop_front();
     changed_.notify_all();
   }
 }
 
-void output_file::wait_until_written(std::unique_lock<std::mutex>& lock) {
-  changed_.wait(lock, [this] { return !pending_; });
+// Waits until at most most_queued writes wait or are in progress, or one has
+// failed.
+void output_file::wait_until(std::unique_lock<std::mutex>& lock, size_t most_queued) {
+  changed_.wait(lock, [this, most_queued] { return queued_.size() <= most_queued || failure_; });
   if (failure_) std::rethrow_exception(failure_);
 }
 

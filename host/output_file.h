@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -29,16 +30,25 @@ class output_file {
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
 
-  // Starts writing length bytes from data behind everything written before
-  // and returns; data must stay as it is until the next write or commit.
+  // How many writes may wait behind the one being written; 0 until set. The
+  // caller owns the buffers, so it says how many it can leave queued.
+  void limit_queue(size_t waiting_writes) { waiting_limit_ = waiting_writes; }
+
+  // Queues length bytes from data behind everything written before and
+  // returns, waiting only while the queue is full; data must stay as it is
+  // until the queue limit + 1 further writes have been queued, or commit.
   void write(const uint8_t* data, size_t length);
   // Returns once everything is written.
   void commit();
+  // Returns once the writer holds none of the caller's data: queued writes
+  // are dropped and one in progress is finished. For a caller that gives up
+  // before its buffers go.
+  void abandon() noexcept;
 
  private:
   void run_writer();
   void write_now(const uint8_t* data, size_t length);
-  void wait_until_written(std::unique_lock<std::mutex>& lock);
+  void wait_until(std::unique_lock<std::mutex>& lock, size_t most_queued);
   void stop_writer();
   void write_run(const uint8_t* data, size_t length, uint64_t at);
   void write_all(const uint8_t* data, size_t length);
@@ -54,12 +64,19 @@ class output_file {
   uint64_t length_ = 0;
   uint64_t position_ = 0;
 
-  // Writing goes on in a thread of its own while the next buffer is read.
+  // Writing goes on in a thread of its own while the next buffers are read.
+  // A queue several buffers deep lets reading run ahead through stretches
+  // that cost no writing (holes) and catch up where the writing is slow.
+  struct queued_write {
+    const uint8_t* data;
+    size_t length;
+  };
   std::mutex mutex_;
   std::condition_variable changed_;
-  const uint8_t* pending_data_ = nullptr;
-  size_t pending_length_ = 0;
-  bool pending_ = false;
+  // The write in progress stays at the front until it is done.
+  std::deque<queued_write> queued_;
+  size_t waiting_limit_ = 0;
+  bool abandoned_ = false;
   bool stopping_ = false;
   std::exception_ptr failure_;
   std::thread writer_;
