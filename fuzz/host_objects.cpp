@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/fakes/read_range.h"
+
 void check(bool holds, const char* what) {
   if (holds) return;
   std::fprintf(stderr, "host contract broken: %s\n", what);
@@ -35,13 +37,9 @@ void memory_device::set_unit_size(uint32_t unit_size) {
 
 bool memory_device::read(uint64_t position, void* buffer, uint32_t count) {
   alive();
-  const uint64_t size = bytes_.size();
-  const uint64_t unit = unit_size_;
-  if (unit != 0 && position > size / unit) return false;
-  const uint64_t from = position * unit;
-  const uint64_t length = uint64_t(count) * unit;
-  if (length > size - from) return false;
-  bytes_.copy(from, length, static_cast<uint8_t*>(buffer));
+  read_range range;
+  if (!read_range_within(bytes_.size(), position, count, unit_size_, &range)) return false;
+  bytes_.copy(range.from, range.length, static_cast<uint8_t*>(buffer));
   return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tests/fakes/read_range.h"
+
 fake_device::fake_device(const std::string& name, std::vector<uint8_t> bytes, call_log* log)
     : name_(name), bytes_(std::move(bytes)), log_(log) {}
 
@@ -29,15 +31,12 @@ bool fake_device::read(uint64_t position, void* buffer, uint32_t count) {
   ++reads_;
   log_->add(name_ + ".read(" + std::to_string(position) + "," + std::to_string(count) + ")");
   if (reads_ == failing_read_) return false;
-  const uint64_t size = bytes_.size();
-  const uint64_t unit = unit_size_;
-  if (unit != 0 && position > size / unit) return false;
-  const uint64_t from = position * unit;
-  const uint64_t length = uint64_t(count) * unit;
-  if (length > size - from) return false;
-  if (failing_to_ > failing_from_ && from < failing_to_ && from + length > failing_from_)
+  read_range range;
+  if (!read_range_within(bytes_.size(), position, count, unit_size_, &range)) return false;
+  if (failing_to_ > failing_from_ && range.from < failing_to_ &&
+      range.from + range.length > failing_from_)
     return false;
-  if (length) std::memcpy(buffer, bytes_.data() + from, size_t(length));
+  if (range.length) std::memcpy(buffer, bytes_.data() + range.from, size_t(range.length));
   return true;
 }
 

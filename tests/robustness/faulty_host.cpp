@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/fakes/read_range.h"
+
 void fault_plan::fail_call(long number, failure_kind kind) {
   calls_ = 0;
   failing_ = number;
@@ -56,13 +58,9 @@ void faulty_device::set_unit_size(uint32_t unit_size) {
 
 bool faulty_device::read(uint64_t position, void* buffer, uint32_t count) {
   if (no_answer()) return false;
-  const uint64_t size = bytes_.size();
-  const uint64_t unit = unit_size_;
-  if (unit != 0 && position > size / unit) return false;
-  const uint64_t from = position * unit;
-  const uint64_t length = uint64_t(count) * unit;
-  if (length > size - from) return false;
-  if (length) std::memcpy(buffer, bytes_.data() + from, size_t(length));
+  read_range range;
+  if (!read_range_within(bytes_.size(), position, count, unit_size_, &range)) return false;
+  if (range.length) std::memcpy(buffer, bytes_.data() + range.from, size_t(range.length));
   return true;
 }
 
