@@ -1,6 +1,8 @@
 #include "host/plugin_module.h"
 
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -103,5 +105,11 @@ std::string plugin_module::default_path() {
   const std::string executable = executable_path();
   const size_t separator = executable.find_last_of(kSeparators);
   if (separator == std::string::npos) return kModuleName;
-  return executable.substr(0, separator + 1) + kModuleName;
+  const std::string beside = executable.substr(0, separator + 1) + kModuleName;
+  // Where cmake --install puts the module, when it is not beside the program.
+  const std::string installed = executable.substr(0, separator + 1) + "../lib/vhd/" + kModuleName;
+  std::error_code unknown;
+  if (!std::filesystem::exists(beside, unknown) && std::filesystem::exists(installed, unknown))
+    return installed;
+  return beside;
 }

@@ -23,7 +23,8 @@ class plugin_module {
   // The module's open: the source is the module's from the call on.
   item_enum* open_source(source* images, host* services) const { return open_(images, services); }
 
-  // Beside the running executable, under the platform's module name.
+  // Beside the running executable, under the platform's module name, or,
+  // when there is none, in ../lib/vhd/ from the executable's folder.
   static std::string default_path();
 
  private:
