@@ -1,21 +1,22 @@
-#include "bench/memory_device.h"
+#include "bench/copying_device.h"
 
 #include <cstring>
 
-void memory_device::destroy() { delete this; }
+#include "tests/support/read_range.h"
 
-uint32_t memory_device::operation_1(uint32_t, void*) { return 0; }
+void copying_device::destroy() { delete this; }
 
-uint32_t memory_device::get_unit_size() { return unit_size_; }
+uint32_t copying_device::operation_1(uint32_t, void*) { return 0; }
 
-void memory_device::set_unit_size(uint32_t unit_size) { unit_size_ = unit_size; }
+uint32_t copying_device::get_unit_size() { return unit_size_; }
 
-bool memory_device::read(uint64_t position, void* buffer, uint32_t count) {
-  const uint64_t at = position * unit_size_;
-  const uint64_t length = uint64_t(count) * unit_size_;
-  if (at > size_ || length > size_ - at) return false;
-  std::memcpy(buffer, bytes_ + at, length);
+void copying_device::set_unit_size(uint32_t unit_size) { unit_size_ = unit_size; }
+
+bool copying_device::read(uint64_t position, void* buffer, uint32_t count) {
+  read_range range;
+  if (!read_range_within(size_, position, count, unit_size_, &range)) return false;
+  std::memcpy(buffer, bytes_ + range.from, size_t(range.length));
   return true;
 }
 
-uint64_t memory_device::size() { return size_; }
+uint64_t copying_device::size() { return size_; }

@@ -1,16 +1,16 @@
-#ifndef BENCH_MEMORY_DEVICE_H_
-#define BENCH_MEMORY_DEVICE_H_
+#ifndef BENCH_COPYING_DEVICE_H_
+#define BENCH_COPYING_DEVICE_H_
 
 #include <cstdint>
 
 #include "sdk/device.h"
 
-// A host device over bytes it does not own, doing no more than a read must:
-// the module's own cost stays the bulk of what a benchmark sees. The bytes
-// must outlive the device.
-class memory_device final : public device {
+// A host device over bytes it does not own that does no more than a read
+// must: check the range and copy. The module's own cost stays the bulk of
+// what a benchmark sees. The bytes must outlive the device.
+class copying_device final : public device {
  public:
-  memory_device(const uint8_t* bytes, uint64_t size) : bytes_(bytes), size_(size) {}
+  copying_device(const uint8_t* bytes, uint64_t size) : bytes_(bytes), size_(size) {}
 
   void destroy() override;
   uint32_t operation_1(uint32_t request, void* argument) override;
@@ -20,11 +20,11 @@ class memory_device final : public device {
   uint64_t size() override;
 
  private:
-  ~memory_device() {}
+  ~copying_device() {}
 
   const uint8_t* const bytes_;
   const uint64_t size_;
   uint32_t unit_size_ = 512;
 };
 
-#endif  // BENCH_MEMORY_DEVICE_H_
+#endif  // BENCH_COPYING_DEVICE_H_

@@ -3,9 +3,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "bench/memory_device.h"
+#include "bench/copying_device.h"
 #include "plugins/vhd/vhd_device.h"
 #include "plugins/vhd/vhd_format.h"
+#include "tests/support/byte_pattern.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 namespace {
@@ -14,16 +15,11 @@ namespace {
 const uint64_t kStretchBytes = 2 * vhd_image::kDefaultBlockSize;
 const uint64_t kChunksPerStretch = kStretchBytes / read_fixture::kChunkBytes;
 
-// Random bytes, so no block of data is mistaken for zeros by the builder.
+// Pseudo-random bytes, so no block of data is mistaken for zeros by the
+// builder, then as many zeros.
 std::vector<uint8_t> make_disk() {
-  std::vector<uint8_t> disk(2 * kStretchBytes, 0);
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  for (uint64_t i = 0; i < kStretchBytes; i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    std::memcpy(&disk[i], &state, 8);
-  }
+  std::vector<uint8_t> disk = patterned_disk(kStretchBytes);
+  disk.resize(2 * kStretchBytes, 0);
   return disk;
 }
 
@@ -54,7 +50,7 @@ read_fixture::read_fixture(read_region region, uint32_t unit_size)
       first_byte_(region == read_region::dynamic_unallocated ? kStretchBytes : 0),
       buffer_(kChunkBytes) {
   vhd_record record;
-  destroyable_ptr<device> image(new memory_device(image_.data(), image_.size()), false);
+  destroyable_ptr<device> image(new copying_device(image_.data(), image_.size()), false);
   if (!vhd_probe(image, record)) throw std::runtime_error("the module finds no image");
   virtual_disk_ = new vhd_device(record);
   virtual_disk_->set_unit_size(unit_size);

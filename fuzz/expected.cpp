@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tests/support/big_endian.h"
+#include "tests/support/sector_size.h"
+
 namespace {
 
-const uint64_t kSector = 512;
+const uint64_t kSector = kSectorSize;
 
 // A read of the image's device in bytes, as the host contract defines it.
 bool image_bytes(const fuzz_input::device_bytes& bytes, uint64_t at, uint64_t length,
@@ -15,32 +18,26 @@ bool image_bytes(const fuzz_input::device_bytes& bytes, uint64_t at, uint64_t le
   return true;
 }
 
-uint64_t big_endian(const uint8_t* field, int width) {
-  uint64_t value = 0;
-  for (int i = 0; i < width; ++i) value = value << 8 | field[i];
-  return value;
-}
-
 bool probe(const fuzz_input::device_bytes& bytes, expected_image& image) {
   const uint64_t size = bytes.size();
   if (size < 2 * kSector) return false;
   uint8_t footer[kSector];
   image_bytes(bytes, size - kSector, kSector, footer);
-  image.disk_type = uint32_t(big_endian(footer + 60, 4));
+  image.disk_type = load_be32(footer + 60);
   if (image.disk_type == 3) {
     uint8_t first[kSector];
     image_bytes(bytes, 0, kSector, first);
     if (std::memcmp(first, footer, kSector) != 0) return false;
   }
   if (std::memcmp(footer, "conectix", 8) != 0) return false;
-  if (big_endian(footer + 12, 4) != 0x00010000) return false;
-  if (!(big_endian(footer + 8, 4) & 2)) return false;
-  image.original_size = big_endian(footer + 40, 8);
+  if (load_be32(footer + 12) != 0x00010000) return false;
+  if (!(load_be32(footer + 8) & 2)) return false;
+  image.original_size = load_be64(footer + 40);
   if (image.disk_type == 3) {
     uint8_t header[40];
-    if (!image_bytes(bytes, big_endian(footer + 16, 8), sizeof header, header)) return false;
-    image.table_offset = big_endian(header + 16, 8);
-    image.block_size = uint32_t(big_endian(header + 32, 4));
+    if (!image_bytes(bytes, load_be64(footer + 16), sizeof header, header)) return false;
+    image.table_offset = load_be64(header + 16);
+    image.block_size = load_be32(header + 32);
     return true;
   }
   return image.disk_type == 2;
@@ -54,7 +51,7 @@ bool dynamic_sector(const fuzz_input::device_bytes& bytes, const expected_image&
   const uint64_t block = at / image.block_size;
   uint8_t entry[4];
   if (!image_bytes(bytes, image.table_offset + 4 * block, 4, entry)) return false;
-  if (big_endian(entry, 4) == 0xFFFFFFFFu) {
+  if (load_be32(entry) == 0xFFFFFFFFu) {
     std::memset(out, 0, kSector);
     return true;
   }
@@ -62,7 +59,7 @@ bool dynamic_sector(const fuzz_input::device_bytes& bytes, const expected_image&
   const uint64_t bitmap =
       image.block_size / (4096 * kSector) + (image.block_size % (4096 * kSector) != 0);
   const uint64_t in_block = at % image.block_size / kSector;
-  return image_bytes(bytes, (big_endian(entry, 4) + bitmap + in_block) * kSector, kSector, out);
+  return image_bytes(bytes, (load_be32(entry) + bitmap + in_block) * kSector, kSector, out);
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include "fuzz/expected.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/host_objects.h"
-#include "fuzz/linked_open.h"
-#include "fuzz/report_line.h"
 #include "plugins/vhd/host_scope.h"
 #include "sdk/item.h"
+#include "tests/support/linked_module.h"
+#include "tests/support/report_line.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tests/fakes/read_range.h"
+#include "tests/support/read_range.h"
 
 void check(bool holds, const char* what) {
   if (holds) return;

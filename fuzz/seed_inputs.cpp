@@ -1,6 +1,7 @@
 #include "fuzz/seed_inputs.h"
 
 #include "fuzz/fuzz_input.h"
+#include "tests/support/byte_pattern.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 namespace {
@@ -8,18 +9,12 @@ namespace {
 using fuzz_input::device_bytes;
 using fuzz_input::fuzz_case;
 
-std::vector<uint8_t> disk_bytes(size_t size) {
-  std::vector<uint8_t> disk(size);
-  for (size_t i = 0; i < size; ++i) disk[i] = uint8_t(i * 7 + i / 512 + 1);
-  return disk;
-}
-
 // Every other block of the disk left out of the image.
 vhd_image::built_image sparse_dynamic(size_t disk_size, uint32_t block_size) {
   vhd_image::dynamic_options options;
   options.block_size = block_size;
   options.allocated = [](uint64_t block) { return block % 2 == 0; };
-  return vhd_image::build_dynamic(disk_bytes(disk_size), options);
+  return vhd_image::build_dynamic(patterned_disk(disk_size), options);
 }
 
 device_bytes device(const std::vector<uint8_t>& bytes, uint64_t gap = 0) {
@@ -67,18 +62,18 @@ seed_input seed(const std::string& name, uint8_t flags, std::vector<device_bytes
 std::vector<seed_input> seed_inputs() {
   using vhd_image::build_dynamic;
   using vhd_image::build_fixed;
-  const std::vector<uint8_t> fixed = build_fixed(disk_bytes(4096)).bytes;
+  const std::vector<uint8_t> fixed = build_fixed(patterned_disk(4096)).bytes;
   const std::vector<uint8_t> dynamic = sparse_dynamic(16384, 4096).bytes;
   const std::vector<uint8_t> no_image(2048, 0x5A);
 
-  vhd_image::built_image huge_fixed = build_fixed(disk_bytes(2048));
+  vhd_image::built_image huge_fixed = build_fixed(patterned_disk(2048));
   vhd_image::put_footer_be64(huge_fixed, vhd_image::kFooterOriginalSize, uint64_t(1) << 40);
   vhd_image::built_image huge_dynamic = build_dynamic(std::vector<uint8_t>(1 << 22));
   vhd_image::put_footer_be64(huge_dynamic, vhd_image::kFooterOriginalSize, uint64_t(1) << 44);
 
   return {
       seed("fixed", 0, {device(fixed)}, 1),
-      seed("fixed_smallest", 0, {device(build_fixed(disk_bytes(512)).bytes)}, 1),
+      seed("fixed_smallest", 0, {device(build_fixed(patterned_disk(512)).bytes)}, 1),
       seed("dynamic_block_512", 0, {device(sparse_dynamic(8192, 512).bytes)}, 1),
       seed("dynamic_block_1536", 0, {device(sparse_dynamic(9216, 1536).bytes)}, 1),
       seed("dynamic_block_4096", 0, {device(dynamic)}, 1),

@@ -1,11 +1,11 @@
-#include "fuzz/fuzz_input.h"
+#include "fuzz/seed_inputs.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "fuzz/harness.h"
-#include "fuzz/seed_inputs.h"
 
 namespace {
 

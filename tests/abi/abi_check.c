@@ -13,6 +13,12 @@
 #include <string.h>
 #include <windows.h>
 
+#include "tests/support/big_endian.h"
+#include "tests/support/byte_pattern.h"
+#include "tests/support/read_range.h"
+#include "tests/support/report_line.h"
+#include "tests/support/sector_size.h"
+
 #define THISCALL __attribute__((thiscall))
 
 struct device;
@@ -202,14 +208,9 @@ static void THISCALL device_set_unit_size(struct device* self, uint32_t unit_siz
 static uint8_t THISCALL device_read(struct device* self, uint64_t position, void* buffer,
                                     uint32_t count) {
   struct memory_device* device = live_device(self);
-  const uint64_t unit = device->unit_size;
-  if (unit == 0 || count == 0) return 1;
-  // Compared by division first, so that no product can wrap.
-  if (position > device->size / unit) return 0;
-  const uint64_t start = position * unit;
-  const uint64_t length = (uint64_t)count * unit;
-  if (length > device->size - start) return 0;
-  memcpy(buffer, device->bytes + start, (size_t)length);
+  struct read_range range;
+  if (!read_range_within(device->size, position, count, device->unit_size, &range)) return 0;
+  if (range.length) memcpy(buffer, device->bytes + range.from, (size_t)range.length);
   return 1;
 }
 
@@ -297,46 +298,37 @@ static const struct source_slots kSourceSlots = {.destroy = source_destroy,
 // ---- Images ----
 
 enum {
-  kSector = 512,
   kBlockSize = 4096,
   kHeaderSize = 1024,
   kFixedDiskSize = 3 * kBlockSize,
   kDynamicDiskSize = 2 * kBlockSize,
   kDynamicBlocks = kDynamicDiskSize / kBlockSize,
-  kFixedImageSize = kFixedDiskSize + kSector,
+  kFixedImageSize = kFixedDiskSize + kSectorSize,
   // Footer copy, header, one sector of table, one allocated block, footer.
-  kDynamicImageSize = kSector + kHeaderSize + kSector + (kSector + kBlockSize) + kSector,
-  kOtherSize = 4 * kSector,
+  kDynamicImageSize =
+      kSectorSize + kHeaderSize + kSectorSize + (kSectorSize + kBlockSize) + kSectorSize,
+  kOtherSize = 4 * kSectorSize,
 };
-
-static void put_be32(uint8_t* at, uint32_t value) {
-  for (int i = 3; i >= 0; i--, value >>= 8) at[i] = (uint8_t)value;
-}
-
-static void put_be64(uint8_t* at, uint64_t value) {
-  put_be32(at, (uint32_t)(value >> 32));
-  put_be32(at + 4, (uint32_t)value);
-}
 
 // One's complement of the byte sum, taken while the checksum field is zero.
 static void put_checksum(uint8_t* record, size_t size, size_t checksum_offset) {
   uint32_t sum = 0;
   for (size_t i = 0; i < size; i++) sum += record[i];
-  put_be32(record + checksum_offset, ~sum);
+  store_be32(record + checksum_offset, ~sum);
 }
 
 static void make_footer(uint8_t* footer, uint64_t disk_size, uint32_t disk_type,
                         uint64_t data_offset) {
-  memset(footer, 0, kSector);
+  memset(footer, 0, kSectorSize);
   memcpy(footer, "conectix", 8);
-  put_be32(footer + 8, 2);
-  put_be32(footer + 12, 0x00010000);
-  put_be64(footer + 16, data_offset);
+  store_be32(footer + 8, 2);
+  store_be32(footer + 12, 0x00010000);
+  store_be64(footer + 16, data_offset);
   memcpy(footer + 28, "abic", 4);
-  put_be64(footer + 40, disk_size);
-  put_be64(footer + 48, disk_size);
-  put_be32(footer + 60, disk_type);
-  put_checksum(footer, kSector, 64);
+  store_be64(footer + 40, disk_size);
+  store_be64(footer + 48, disk_size);
+  store_be32(footer + 60, disk_type);
+  put_checksum(footer, kSectorSize, 64);
 }
 
 static void make_fixed(uint8_t* image, const uint8_t* disk, uint64_t disk_size) {
@@ -353,39 +345,35 @@ static int all_zero(const uint8_t* bytes, size_t size) {
 
 // Blocks that hold only zeros are left unallocated.
 static void make_dynamic(uint8_t* image, size_t image_size, const uint8_t* disk) {
-  const size_t header_at = kSector;
+  const size_t header_at = kSectorSize;
   const size_t table_at = header_at + kHeaderSize;
   uint8_t* header = image + header_at;
   uint8_t* table = image + table_at;
-  size_t end = table_at + kSector;
+  size_t end = table_at + kSectorSize;
 
   memset(image, 0, image_size);
   memcpy(header, "cxsparse", 8);
-  put_be64(header + 8, UINT64_MAX);
-  put_be64(header + 16, table_at);
-  put_be32(header + 24, 0x00010000);
-  put_be32(header + 28, kDynamicBlocks);
-  put_be32(header + 32, kBlockSize);
+  store_be64(header + 8, UINT64_MAX);
+  store_be64(header + 16, table_at);
+  store_be32(header + 24, 0x00010000);
+  store_be32(header + 28, kDynamicBlocks);
+  store_be32(header + 32, kBlockSize);
   put_checksum(header, kHeaderSize, 36);
 
-  memset(table, 0xFF, kSector);
+  memset(table, 0xFF, kSectorSize);
   for (int block = 0; block < kDynamicBlocks; block++) {
     const uint8_t* data = disk + block * kBlockSize;
     if (all_zero(data, kBlockSize)) continue;
-    if (end + kSector + kBlockSize + kSector > image_size) fail("dynamic image buffer too small");
-    put_be32(table + 4 * block, (uint32_t)(end / kSector));
-    memset(image + end, 0xFF, kSector);
-    memcpy(image + end + kSector, data, kBlockSize);
-    end += kSector + kBlockSize;
+    if (end + kSectorSize + kBlockSize + kSectorSize > image_size)
+      fail("dynamic image buffer too small");
+    store_be32(table + 4 * block, (uint32_t)(end / kSectorSize));
+    memset(image + end, 0xFF, kSectorSize);
+    memcpy(image + end + kSectorSize, data, kBlockSize);
+    end += kSectorSize + kBlockSize;
   }
-  if (end + kSector != image_size) fail("dynamic image is not %u bytes", (unsigned)image_size);
+  if (end + kSectorSize != image_size) fail("dynamic image is not %u bytes", (unsigned)image_size);
   make_footer(image + end, kDynamicDiskSize, 3, header_at);
-  memcpy(image, image + end, kSector);
-}
-
-// Every 256-byte run differs from the others, so a misplaced sector shows.
-static void fill_pattern(uint8_t* bytes, size_t size, unsigned seed) {
-  for (size_t i = 0; i < size; i++) bytes[i] = (uint8_t)(i + 3 * (i >> 8) + seed);
+  memcpy(image, image + end, kSectorSize);
 }
 
 // ---- Checks ----
@@ -429,27 +417,12 @@ static void check_plain_exports(id_function id, load_function load, unload_funct
   expect_pointer("id after unload", id(), first);
 }
 
-// "Exception in <file>(<decimal line>): <message>\n"
-static int is_report(const char* line, const char* file, const char* message) {
-  static const char kStart[] = "Exception in ";
-  if (strncmp(line, kStart, strlen(kStart)) != 0) return 0;
-  line += strlen(kStart);
-  if (strncmp(line, file, strlen(file)) != 0) return 0;
-  line += strlen(file);
-  if (*line++ != '(') return 0;
-  if (*line < '0' || *line > '9') return 0;
-  while (*line >= '0' && *line <= '9') line++;
-  if (strncmp(line, "): ", 3) != 0) return 0;
-  line += 3;
-  return strncmp(line, message, strlen(message)) == 0 && strcmp(line + strlen(message), "\n") == 0;
-}
-
 static void check_null_source(open_function vhd_open) {
   struct test_host host = {{&kHostSlots}, 0, "", 0, ""};
   expect_pointer("open(NULL, NULL)", vhd_open(NULL, NULL), NULL);
   expect_pointer("open(NULL, host)", vhd_open(NULL, &host.base), NULL);
   expect_u32("log lines after open(NULL, host)", (uint32_t)host.lines, 1);
-  if (!is_report(host.line, "plugins/vhd/vhd.cpp", "qo pointer is null")) {
+  if (!is_report_line(host.line, "plugins/vhd/vhd.cpp", "qo pointer is null")) {
     fail("open(NULL, host) logged \"%s\"", host.line);
   }
   expect_u32("display_text calls after open(NULL, host)", (uint32_t)host.displays, 0);
@@ -509,10 +482,10 @@ static void check_disk(struct device* disk, const struct disk_case* expected) {
 
   if (expected->fixed) {
     // The sector behind the footer lies past the image device's end.
-    uint8_t sector[kSector];
-    disk->slots->set_unit_size(disk, kSector);
+    uint8_t sector[kSectorSize];
+    disk->slots->set_unit_size(disk, kSectorSize);
     snprintf(what, sizeof what, "%s: read past the image's end", expected->name);
-    expect_u32(what, disk->slots->read(disk, expected->size / kSector + 1, sector, 1), 0);
+    expect_u32(what, disk->slots->read(disk, expected->size / kSectorSize + 1, sector, 1), 0);
   }
 
   snprintf(what, sizeof what, "%s: operation 1", expected->name);

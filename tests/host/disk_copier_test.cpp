@@ -12,6 +12,8 @@
 
 #include "host/output_file.h"
 #include "sdk/device.h"
+#include "tests/support/byte_pattern.h"
+#include "tests/support/read_range.h"
 
 namespace {
 
@@ -33,10 +35,12 @@ class recorded_disk final : public device {
   void set_unit_size(uint32_t unit) override { unit_ = unit; }
   bool read(uint64_t position, void* buffer, uint32_t count) override {
     calls.push_back(read_call{unit_, position, count});
-    const uint64_t from = position * unit_;
-    const uint64_t length = uint64_t(count) * unit_;
-    if (from > bytes_.size() || length > bytes_.size() - from || from == failing_byte) return false;
-    std::copy(bytes_.begin() + from, bytes_.begin() + from + length, static_cast<uint8_t*>(buffer));
+    read_range range;
+    if (!read_range_within(bytes_.size(), position, count, unit_, &range) ||
+        range.from == failing_byte)
+      return false;
+    std::copy(bytes_.begin() + range.from, bytes_.begin() + range.from + range.length,
+              static_cast<uint8_t*>(buffer));
     return true;
   }
   uint64_t size() override { return bytes_.size(); }
@@ -48,12 +52,6 @@ class recorded_disk final : public device {
   const std::vector<uint8_t> bytes_;
   uint32_t unit_ = 512;
 };
-
-std::vector<uint8_t> numbered_bytes(size_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 7 + i / 251);
-  return bytes;
-}
 
 std::vector<uint8_t> file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -73,14 +71,24 @@ struct copy_case {
   uint64_t length;
 };
 
-class disk_copier_test : public testing::TestWithParam<copy_case> {};
+const copy_case kCopies[] = {
+    {"whole_disk_in_sectors", 10240, 512, 2048, 0, 10240},
+    {"tail_shorter_than_a_unit", 10000, 4096, 2048, 0, 10000},
+    {"disk_shorter_than_a_unit", 4095, 4096, 2048, 0, 4095},
+    {"both_ends_inside_units", 20000, 4096, 3, 100, 19800},
+    {"single_bytes", 5000, 1, 7, 1, 4998},
+    {"one_unit_per_call", 8192, 4096, 1, 0, 8192},
+    {"unit_no_multiple_of_a_sector", 100000, 1000, 5, 3, 99990},
+    {"inside_one_sector", 2048, 512, 4, 600, 300},
+    {"nothing", 2048, 512, 4, 1024, 0},
+    {"chunks_larger_than_a_write", 3u << 20, 512, 1536, 512, 3u << 19},
+};
 
 // The output holds exactly the range; every read lies inside it, asks for at
 // most a chunk, and uses a unit other than the one asked for only where the
 // range does not fill that unit.
-TEST_P(disk_copier_test, copies_the_range_reading_only_inside_it) {
-  const copy_case& c = GetParam();
-  const std::vector<uint8_t> bytes = numbered_bytes(c.disk_size);
+void expect_copy(const copy_case& c) {
+  const std::vector<uint8_t> bytes = patterned_disk(c.disk_size);
   recorded_disk disk(bytes);
   const std::string path = output_path(c.name);
   {
@@ -110,22 +118,15 @@ TEST_P(disk_copier_test, copies_the_range_reading_only_inside_it) {
   EXPECT_EQ(covered, c.length);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ranges, disk_copier_test,
-    testing::Values(copy_case{"whole_disk_in_sectors", 10240, 512, 2048, 0, 10240},
-                    copy_case{"tail_shorter_than_a_unit", 10000, 4096, 2048, 0, 10000},
-                    copy_case{"disk_shorter_than_a_unit", 4095, 4096, 2048, 0, 4095},
-                    copy_case{"both_ends_inside_units", 20000, 4096, 3, 100, 19800},
-                    copy_case{"single_bytes", 5000, 1, 7, 1, 4998},
-                    copy_case{"one_unit_per_call", 8192, 4096, 1, 0, 8192},
-                    copy_case{"unit_no_multiple_of_a_sector", 100000, 1000, 5, 3, 99990},
-                    copy_case{"inside_one_sector", 2048, 512, 4, 600, 300},
-                    copy_case{"nothing", 2048, 512, 4, 1024, 0},
-                    copy_case{"chunks_larger_than_a_write", 3u << 20, 512, 1536, 512, 3u << 19}),
-    [](const testing::TestParamInfo<copy_case>& info) { return std::string(info.param.name); });
+TEST(DiskCopier, CopiesTheRangeReadingOnlyInsideIt) {
+  for (const copy_case& c : kCopies) {
+    SCOPED_TRACE(c.name);
+    expect_copy(c);
+  }
+}
 
-TEST(disk_copier, failed_read_names_the_disk_and_byte_and_leaves_no_output) {
-  recorded_disk disk(numbered_bytes(8192));
+TEST(DiskCopier, FailedReadNamesTheDiskAndByteAndLeavesNoOutput) {
+  recorded_disk disk(patterned_disk(8192));
   disk.failing_byte = 4096;
   const std::string path = output_path("failed_read");
   {
@@ -143,7 +144,7 @@ TEST(disk_copier, failed_read_names_the_disk_and_byte_and_leaves_no_output) {
   EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
 }
 
-TEST(output_file, zero_runs_and_a_trailing_hole_read_back_as_zeros) {
+TEST(OutputFile, ZeroRunsAndATrailingHoleReadBackAsZeros) {
   std::vector<uint8_t> bytes(3 << 20, 0);
   bytes[5] = 1;
   bytes[(1 << 20) + 70000] = 2;

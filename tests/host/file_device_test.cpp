@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "host/read_only_file.h"
+#include "sdk/destroyable_ptr.h"
+#include "tests/support/byte_pattern.h"
 
 namespace {
 
@@ -25,35 +27,48 @@ struct read_case {
   bool answers;
 };
 
-class file_device_test : public testing::TestWithParam<read_case> {
+const read_case kReads[] = {
+    {"table_entry", 1, 1536, 4, true},
+    {"sector_across_windows", 1, 256 * 1024 - 100, 512, true},
+    {"whole_file_in_bytes", 1, 0, kFileSize, true},
+    {"large_read_straight_from_the_file", 512, 1, 1024, true},
+    {"last_byte", 1, kFileSize - 1, 1, true},
+    {"one_byte_past_the_end", 1, kFileSize - 1, 2, false},
+    {"sector_over_the_end", 512, kFileSize / 512, 1, false},
+    {"position_past_the_end", 4096, kFileSize / 4096 + 1, 0, false},
+    {"nothing_at_the_end", 1, kFileSize, 0, true},
+    {"product_that_would_wrap", 4096, UINT64_MAX / 4096, 1, false},
+    {"count_that_would_wrap", 65536, 1, UINT32_MAX, false},
+};
+
+class FileDevice : public testing::Test {
  protected:
   void SetUp() override {
     path_ = (std::filesystem::temp_directory_path() / "vhdhost_test_device").string();
-    bytes_.resize(kFileSize);
-    for (size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = uint8_t(i * 13 + i / 509);
+    bytes_ = patterned_disk(kFileSize);
     std::ofstream(path_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes_.data()), std::streamsize(bytes_.size()));
-    device_ = new file_device(std::make_shared<read_only_file>(path_));
   }
-  void TearDown() override {
-    device_->destroy();
-    std::filesystem::remove(path_);
-  }
+  void TearDown() override { std::filesystem::remove(path_); }
+
+  void expect_read(const read_case& c);
 
   std::string path_;
   std::vector<uint8_t> bytes_;
-  device* device_ = nullptr;
 };
 
 // A read answers true exactly when the whole range lies in the file, and
-// then delivers its bytes; a refused read leaves the buffer untouched.
-TEST_P(file_device_test, reads_exactly_the_ranges_inside_the_file) {
-  const read_case& c = GetParam();
-  device_->set_unit_size(c.unit);
+// then delivers its bytes; a refused read leaves the buffer untouched. Each
+// read is the first of a device of its own, so no window of an earlier read
+// serves it.
+void FileDevice::expect_read(const read_case& c) {
+  const destroyable_ptr<device> opened(new file_device(std::make_shared<read_only_file>(path_)),
+                                       false);
+  opened->set_unit_size(c.unit);
   // A refused read must not touch the buffer, so it need not hold it all.
   const size_t length = size_t(std::min<uint64_t>(uint64_t(c.count) * c.unit, 2 * kFileSize));
   std::vector<uint8_t> buffer(length + 1, 0xA5);
-  ASSERT_EQ(device_->read(c.position, buffer.data(), c.count), c.answers);
+  ASSERT_EQ(opened->read(c.position, buffer.data(), c.count), c.answers);
   if (c.answers) {
     const size_t from = size_t(c.position * c.unit);
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.end() - 1, bytes_.begin() + from));
@@ -61,23 +76,15 @@ TEST_P(file_device_test, reads_exactly_the_ranges_inside_the_file) {
     EXPECT_EQ(buffer, std::vector<uint8_t>(length + 1, 0xA5));
   }
   EXPECT_EQ(buffer.back(), 0xA5);
-  EXPECT_EQ(device_->size(), kFileSize);
-  EXPECT_EQ(device_->get_unit_size(), c.unit);
+  EXPECT_EQ(opened->size(), kFileSize);
+  EXPECT_EQ(opened->get_unit_size(), c.unit);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    reads, file_device_test,
-    testing::Values(read_case{"table_entry", 1, 1536, 4, true},
-                    read_case{"sector_across_windows", 1, 256 * 1024 - 100, 512, true},
-                    read_case{"whole_file_in_bytes", 1, 0, kFileSize, true},
-                    read_case{"large_read_straight_from_the_file", 512, 1, 1024, true},
-                    read_case{"last_byte", 1, kFileSize - 1, 1, true},
-                    read_case{"one_byte_past_the_end", 1, kFileSize - 1, 2, false},
-                    read_case{"sector_over_the_end", 512, kFileSize / 512, 1, false},
-                    read_case{"position_past_the_end", 4096, kFileSize / 4096 + 1, 0, false},
-                    read_case{"nothing_at_the_end", 1, kFileSize, 0, true},
-                    read_case{"product_that_would_wrap", 4096, UINT64_MAX / 4096, 1, false},
-                    read_case{"count_that_would_wrap", 65536, 1, UINT32_MAX, false}),
-    [](const testing::TestParamInfo<read_case>& info) { return std::string(info.param.name); });
+TEST_F(FileDevice, ReadsExactlyTheRangesInsideTheFile) {
+  for (const read_case& c : kReads) {
+    SCOPED_TRACE(c.name);
+    expect_read(c);
+  }
+}
 
 }  // namespace

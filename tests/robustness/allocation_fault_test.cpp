@@ -6,31 +6,36 @@
 
 namespace {
 
-class AllocationFaults : public testing::TestWithParam<walk_step> {};
+struct boundary_call {
+  const char* name;
+  walk_step step;
+};
+
+const boundary_call kBoundaryCalls[] = {
+    {"open", walk_step::open},
+    {"next", walk_step::next},
+    {"children", walk_step::children},
+    {"disk next", walk_step::disk_next},
+};
 
 // Every allocation that one boundary call of a whole walk makes fails in
 // turn, in one walk each; one past the last, nothing fails.
-TEST_P(AllocationFaults, EachAllocationOfTheCallFailsInTurn) {
-  const long made = run_full_walk(walk_fault()).allocations[int(GetParam())];
-  ASSERT_GT(made, 0);
-  walk_fault fault;
-  fault.allocation_step = GetParam();
-  for (fault.allocation = 1; fault.allocation <= made; ++fault.allocation) {
-    SCOPED_TRACE("allocation " + std::to_string(fault.allocation));
-    EXPECT_TRUE(run_full_walk(fault).allocation_failed);
-    if (HasFailure()) break;
+TEST(AllocationFaults, EachAllocationOfEachBoundaryCallFailsInTurn) {
+  const walk_record clean = run_full_walk(walk_fault());
+  for (const boundary_call& call : kBoundaryCalls) {
+    SCOPED_TRACE(call.name);
+    const long made = clean.allocations[int(call.step)];
+    EXPECT_GT(made, 0);
+    walk_fault fault;
+    fault.allocation_step = call.step;
+    const int failures_before = failures_so_far();
+    for (fault.allocation = 1; fault.allocation <= made; ++fault.allocation) {
+      SCOPED_TRACE("allocation " + std::to_string(fault.allocation));
+      EXPECT_TRUE(run_full_walk(fault).allocation_failed);
+      if (failures_so_far() != failures_before) break;
+    }
+    EXPECT_FALSE(run_full_walk(fault).allocation_failed);
   }
-  EXPECT_FALSE(run_full_walk(fault).allocation_failed);
 }
-
-std::string step_name(const testing::TestParamInfo<walk_step>& info) {
-  const char* const names[] = {"Open", "Next", "Children", "DiskNext"};
-  return names[int(info.param)];
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryBoundaryCall, AllocationFaults,
-                         testing::Values(walk_step::open, walk_step::next, walk_step::children,
-                                         walk_step::disk_next),
-                         step_name);
 
 }  // namespace

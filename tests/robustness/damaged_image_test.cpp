@@ -1,26 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "fuzz/linked_open.h"
-#include "fuzz/report_line.h"
 #include "sdk/device.h"
 #include "sdk/item.h"
 #include "tests/fakes/call_log.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/fake_source.h"
+#include "tests/support/byte_pattern.h"
+#include "tests/support/linked_module.h"
+#include "tests/support/report_line.h"
+#include "tests/support/sector_size.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 namespace {
 
 using vhd_image::built_image;
 
-const uint64_t kSector = 512;
+const uint64_t kSector = kSectorSize;
 const uint64_t kTop = ~uint64_t(0);  // 2^64 - 1
 
 enum outcome {
@@ -30,11 +30,7 @@ enum outcome {
   reads_disk,    // the read answers true with the sector the image was built from
 };
 
-std::vector<uint8_t> disk_bytes() {
-  std::vector<uint8_t> disk(16384);
-  for (size_t i = 0; i < disk.size(); ++i) disk[i] = uint8_t(i * 5 + i / 512 + 1);
-  return disk;
-}
+std::vector<uint8_t> disk_bytes() { return patterned_disk(16384); }
 
 built_image fixed() { return vhd_image::build_fixed(disk_bytes()); }
 
@@ -179,14 +175,9 @@ const damaged_image kDamaged[] = {
      not_an_image, 0},
 };
 
-void PrintTo(const damaged_image& damaged, std::ostream* out) { *out << damaged.name; }
-
-class DamagedImages : public testing::TestWithParam<damaged_image> {};
-
 // Opens a source whose one device holds the damaged image and, when it is
 // taken as an image, reads one sector of its disk.
-TEST_P(DamagedImages, EndAsExpected) {
-  const damaged_image& damaged = GetParam();
+void expect_end(const damaged_image& damaged) {
   call_log log;
   fake_source images(&log);
   fake_host services(&log);
@@ -231,13 +222,11 @@ TEST_P(DamagedImages, EndAsExpected) {
   EXPECT_EQ(1, images.device_at(0).destroys());
 }
 
-std::string test_name(const testing::TestParamInfo<damaged_image>& info) {
-  std::string name;
-  for (const char* c = info.param.name; *c; ++c)
-    name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return name;
+TEST(DamagedImages, EndAsExpected) {
+  for (const damaged_image& damaged : kDamaged) {
+    SCOPED_TRACE(damaged.name);
+    expect_end(damaged);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Table, DamagedImages, testing::ValuesIn(kDamaged), test_name);
 
 }  // namespace

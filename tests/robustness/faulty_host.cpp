@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "tests/fakes/read_range.h"
+#include "tests/support/read_range.h"
 
 void fault_plan::fail_call(long number, failure_kind kind) {
   calls_ = 0;

@@ -8,12 +8,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "fuzz/linked_open.h"
-#include "fuzz/report_line.h"
 #include "plugins/vhd/host_scope.h"
 #include "sdk/destroyable_ptr.h"
 #include "sdk/item.h"
 #include "tests/fakes/allocation_hook.h"
+#include "tests/support/byte_pattern.h"
+#include "tests/support/linked_module.h"
+#include "tests/support/report_line.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 namespace {
@@ -29,24 +30,18 @@ struct scenario {
   std::vector<std::vector<uint8_t>> disks;  // by device; what its virtual disk reads
 };
 
-std::vector<uint8_t> pattern(size_t size, int seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 13 + i / 512 + seed);
-  return bytes;
-}
-
 scenario make_scenario() {
   scenario made;
   made.disks.resize(4);
   // Too short to be an image: only its size is asked.
   made.devices.push_back(std::vector<uint8_t>(700, 0x11));
-  made.disks[1] = pattern(8192, 1);
+  made.disks[1] = patterned_disk(8192, 1);
   made.devices.push_back(vhd_image::build_fixed(made.disks[1]).bytes);
   // Its last sector says dynamic but its first differs: read twice, refused.
   std::vector<uint8_t> looks_dynamic(2048, 0x22);
   vhd_image::put_be32(looks_dynamic, 2048 - 512 + vhd_image::kFooterDiskType, 3);
   made.devices.push_back(looks_dynamic);
-  made.disks[3] = pattern(12288, 3);
+  made.disks[3] = patterned_disk(12288, 3);
   vhd_image::dynamic_options options;
   options.block_size = 4096;
   options.allocated = [](uint64_t block) { return block != 1; };
@@ -363,6 +358,10 @@ void walk::walk_through() {
 }
 
 }  // namespace
+
+int failures_so_far() {
+  return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
 
 walk_record run_full_walk(const walk_fault& fault) {
   // Made before any allocation is counted, and once.

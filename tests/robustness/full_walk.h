@@ -33,4 +33,8 @@ struct walk_record {
 
 walk_record run_full_walk(const walk_fault& fault);
 
+// Failures the running test has recorded so far, so that a sweep of walks
+// can stop at its first failing walk and the next sweep still run.
+int failures_so_far();
+
 #endif  // TESTS_ROBUSTNESS_FULL_WALK_H_

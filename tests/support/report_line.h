@@ -1,11 +1,63 @@
-#ifndef TESTS_UNIT_REPORT_LINE_H_
-#define TESTS_UNIT_REPORT_LINE_H_
+#ifndef TESTS_SUPPORT_REPORT_LINE_H_
+#define TESTS_SUPPORT_REPORT_LINE_H_
 
-#include <regex>
+// The one reader of the module's report line, "Exception in FILE(LINE):
+// MESSAGE\n", so that a test checks the file and message of a report
+// without pinning the line number. LINE is a decimal number from 1 without
+// leading zeros; the message ends at the line's one newline, and the file
+// at the first "(LINE): " after "Exception in ". Plain C, for the C hosts;
+// C++ adds strings.
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <string.h>
+
+// Spans of the report line they were split from.
+struct report_line_parts {
+  const char* file;
+  size_t file_length;
+  const char* line;
+  size_t line_length;
+  const char* message;
+  size_t message_length;
+};
+
+// Whether text is one report line; only then are parts written.
+static inline bool split_report_line(const char* text, struct report_line_parts* parts) {
+  static const char kStart[] = "Exception in ";
+  const size_t start = sizeof kStart - 1;
+  const char* end = strchr(text, '\n');
+  if (!end || end[1] != '\0' || strncmp(text, kStart, start) != 0) return false;
+  for (const char* open = strchr(text + start, '('); open; open = strchr(open + 1, '(')) {
+    const char* digit = open + 1;
+    if (*digit < '1' || *digit > '9') continue;
+    while (*digit >= '0' && *digit <= '9') ++digit;
+    if (strncmp(digit, "): ", 3) != 0) continue;
+    parts->file = text + start;
+    parts->file_length = (size_t)(open - parts->file);
+    parts->line = open + 1;
+    parts->line_length = (size_t)(digit - parts->line);
+    parts->message = digit + 3;
+    parts->message_length = (size_t)(end - parts->message);
+    return true;
+  }
+  return false;
+}
+
+static inline bool report_span_is(const char* span, size_t length, const char* text) {
+  return strlen(text) == length && strncmp(span, text, length) == 0;
+}
+
+// Whether text is the report of file with message, at any line.
+static inline bool is_report_line(const char* text, const char* file, const char* message) {
+  struct report_line_parts parts;
+  return split_report_line(text, &parts) && report_span_is(parts.file, parts.file_length, file) &&
+         report_span_is(parts.message, parts.message_length, message);
+}
+
+#ifdef __cplusplus
 #include <string>
 
-// The parts of one "Exception in FILE(LINE): MESSAGE\n" line, so a test can
-// check the file and message of a report without pinning the line number.
 struct report_line {
   bool well_formed = false;
   std::string file;
@@ -14,15 +66,20 @@ struct report_line {
 };
 
 inline report_line parse_report_line(const std::string& text) {
-  static const std::regex format("Exception in (.*)\\((0|[1-9][0-9]*)\\): (.*)\n");
   report_line parsed;
-  std::smatch parts;
-  if (!std::regex_match(text, parts, format)) return parsed;
+  report_line_parts parts;
+  if (!split_report_line(text.c_str(), &parts)) return parsed;
   parsed.well_formed = true;
-  parsed.file = parts[1];
-  parsed.line = parts[2];
-  parsed.message = parts[3];
+  parsed.file.assign(parts.file, parts.file_length);
+  parsed.line.assign(parts.line, parts.line_length);
+  parsed.message.assign(parts.message, parts.message_length);
   return parsed;
 }
 
-#endif  // TESTS_UNIT_REPORT_LINE_H_
+inline bool is_report_line(const std::string& text, const std::string& file,
+                           const std::string& message) {
+  return is_report_line(text.c_str(), file.c_str(), message.c_str());
+}
+#endif
+
+#endif  // TESTS_SUPPORT_REPORT_LINE_H_

@@ -16,7 +16,8 @@
 #include "tests/fakes/fake_device.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/fake_source.h"
-#include "tests/unit/report_line.h"
+#include "tests/support/byte_pattern.h"
+#include "tests/support/report_line.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 #if defined(_WIN32)
@@ -145,8 +146,7 @@ TEST_F(Exports, OpenWhenEnumerateAnswersNullReportsAndReleasesTheSource) {
 }
 
 TEST_F(Exports, OpenOfAnImageLeadsToItsVirtualDisk) {
-  std::vector<uint8_t> disk(8 * 512);
-  for (size_t i = 0; i < disk.size(); ++i) disk[i] = uint8_t(i * 13 + i / 512);
+  const std::vector<uint8_t> disk = patterned_disk(8 * 512);
   fake_device& image = images_source.add_device(vhd_image::build_fixed(disk).bytes);
 
   item_enum* top = open(&images_source, &services);

@@ -20,7 +20,8 @@
 #include "tests/fakes/fake_device.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/fake_source.h"
-#include "tests/unit/report_line.h"
+#include "tests/support/byte_pattern.h"
+#include "tests/support/report_line.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 namespace {
@@ -51,10 +52,34 @@ class buffer_host : public fake_host {
   char buffer[32] = {};
 };
 
-std::vector<uint8_t> disk_bytes(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(seed + i * 7 + i / 512);
-  return bytes;
+// What a host holds once it has opened a source and taken the group item
+// from the top enumerator's first next. Releases the group item, then the
+// top enumerator, at close or when it goes.
+class opened_tree {
+ public:
+  explicit opened_tree(item_enum* top) : top_(top), group_(static_cast<item*>(top->next())) {}
+  ~opened_tree() { close(); }
+  opened_tree(const opened_tree&) = delete;
+  opened_tree& operator=(const opened_tree&) = delete;
+
+  item_enum& top() { return *top_; }
+  item* group() { return group_; }
+
+  void close() {
+    if (group_) group_->destroy();
+    if (top_) top_->destroy();
+    group_ = nullptr;
+    top_ = nullptr;
+  }
+
+ private:
+  item_enum* top_;
+  item* group_;
+};
+
+// Opened the way open opens it.
+item_enum* open_source(source& images, host* services) {
+  return new item_enum_impl(destroyable_ptr<source>(&images, false), services);
 }
 
 std::vector<uint8_t> read_whole(device& disk) {
@@ -71,11 +96,11 @@ class ItemTree : public ::testing::Test {
   // Each image holds a disk of its own size and contents, so a virtual disk
   // shows which image it came from.
   fake_device& add_fixed(size_t sectors) {
-    disks_.push_back(disk_bytes(sectors * 512, uint8_t(disks_.size() + 1)));
+    disks_.push_back(patterned_disk(sectors * 512, disks_.size() + 1));
     return images_source.add_device(vhd_image::build_fixed(disks_.back()).bytes);
   }
   fake_device& add_dynamic(size_t sectors) {
-    disks_.push_back(disk_bytes(sectors * 512, uint8_t(disks_.size() + 1)));
+    disks_.push_back(patterned_disk(sectors * 512, disks_.size() + 1));
     vhd_image::dynamic_options options;
     options.block_size = 4096;
     return images_source.add_device(vhd_image::build_dynamic(disks_.back(), options).bytes);
@@ -84,13 +109,8 @@ class ItemTree : public ::testing::Test {
     return images_source.add_device(std::vector<uint8_t>(size, 0x5A));
   }
 
-  // Built the way open builds it.
-  item_enum* open_top(host* services) {
-    return new item_enum_impl(destroyable_ptr<source>(&images_source, false), services);
-  }
+  item_enum* open_top(host* services) { return open_source(images_source, services); }
   item_enum* open_top() { return open_top(&services); }
-
-  item* group_of(item_enum* top) { return static_cast<item*>(top->next()); }
 
   device* next_disk(item_enum* disks) { return static_cast<device*>(disks->next()); }
 
@@ -105,6 +125,16 @@ class ItemTree : public ::testing::Test {
     }
     EXPECT_EQ(nullptr, disks->next());
     EXPECT_EQ(nullptr, disks->next());
+  }
+
+  // The host's walk of the group item's disks: a disk enumerator from
+  // children, every disk from it as expect_all_disks takes them, then the
+  // enumerator released.
+  void walk_disks(item& group) {
+    item_enum* disks = group.children();
+    ASSERT_NE(nullptr, disks);
+    expect_all_disks(disks);
+    disks->destroy();
   }
 
   call_log log;
@@ -173,28 +203,19 @@ TEST_F(ItemTree, ImagesComeInTheOrderOfTheSource) {
   add_non_image(4096);
   add_fixed(3);
   add_fixed(6);
-  item_enum* top = open_top();
-  item* group = group_of(top);
-  ASSERT_NE(nullptr, group);
-  item_enum* disks = group->children();
-  ASSERT_NE(nullptr, disks);
-  expect_all_disks(disks);
-  disks->destroy();
-  group->destroy();
-  top->destroy();
+  opened_tree tree(open_top());
+  ASSERT_NE(nullptr, tree.group());
+  walk_disks(*tree.group());
 }
 
 TEST_F(ItemTree, FirstNextAnswersTheGroupItemAndLaterOnesNullSilently) {
   add_fixed(2);
-  item_enum* top = open_top();
-  item* group = group_of(top);
-  ASSERT_NE(nullptr, group);
+  opened_tree tree(open_top());
+  ASSERT_NE(nullptr, tree.group());
   log.clear();
-  EXPECT_EQ(nullptr, top->next());
-  EXPECT_EQ(nullptr, top->next());
+  EXPECT_EQ(nullptr, tree.top().next());
+  EXPECT_EQ(nullptr, tree.top().next());
   EXPECT_TRUE(log.entries().empty());
-  group->destroy();
-  top->destroy();
 }
 
 TEST_F(ItemTree, NameIsAskedOnceForTheNumberOfImages) {
@@ -208,53 +229,40 @@ TEST_F(ItemTree, NameIsAskedOnceForTheNumberOfImages) {
     fake_host case_services(&case_log);
     fake_source case_source(&case_log);
     for (size_t i = 0; i < c.images; ++i)
-      case_source.add_device(vhd_image::build_fixed(disk_bytes(1024, uint8_t(i))).bytes);
-    item_enum* top =
-        new item_enum_impl(destroyable_ptr<source>(&case_source, false), &case_services);
-    item* group = group_of(top);
-    ASSERT_NE(nullptr, group);
+      case_source.add_device(vhd_image::build_fixed(patterned_disk(1024, i)).bytes);
+    opened_tree tree(open_source(case_source, &case_services));
+    ASSERT_NE(nullptr, tree.group());
     const std::string shown = "shown:" + std::string(c.text);
-    EXPECT_STREQ(shown.c_str(), group->name());
-    EXPECT_STREQ(shown.c_str(), group->name());
+    EXPECT_STREQ(shown.c_str(), tree.group()->name());
+    EXPECT_STREQ(shown.c_str(), tree.group()->name());
     EXPECT_EQ(std::vector<std::string>({c.text}), case_services.asked_texts());
-    group->destroy();
-    top->destroy();
   }
 }
 
 TEST_F(ItemTree, NameIsTheItemsOwnCopy) {
   buffer_host changing(&log);
   add_fixed(2);
-  item_enum* top = open_top(&changing);
-  item* group = group_of(top);
-  ASSERT_NE(nullptr, group);
+  opened_tree tree(open_top(&changing));
+  ASSERT_NE(nullptr, tree.group());
   std::strcpy(changing.buffer, "changed");
-  EXPECT_STREQ("Disks of the host", group->name());
-  group->destroy();
-  top->destroy();
+  EXPECT_STREQ("Disks of the host", tree.group()->name());
 }
 
 TEST_F(ItemTree, NullTextGivesANullName) {
   services.answer_null_text();
   add_fixed(2);
-  item_enum* top = open_top();
-  item* group = group_of(top);
-  ASSERT_NE(nullptr, group);
-  EXPECT_EQ(nullptr, group->name());
+  opened_tree tree(open_top());
+  ASSERT_NE(nullptr, tree.group());
+  EXPECT_EQ(nullptr, tree.group()->name());
   EXPECT_EQ(1u, services.asked_texts().size());
-  group->destroy();
-  top->destroy();
 }
 
 TEST_F(ItemTree, WithoutHostTheNameIsNullAndNothingIsAsked) {
   add_fixed(2);
-  item_enum* top = open_top(nullptr);
-  item* group = group_of(top);
-  ASSERT_NE(nullptr, group);
-  EXPECT_EQ(nullptr, group->name());
+  opened_tree tree(open_top(nullptr));
+  ASSERT_NE(nullptr, tree.group());
+  EXPECT_EQ(nullptr, tree.group()->name());
   EXPECT_TRUE(log.starting_with("host.").empty());
-  group->destroy();
-  top->destroy();
 }
 
 TEST_F(ItemTree, FixedSlotsAnswerTheSameWhateverTheItemHolds) {
@@ -264,10 +272,9 @@ TEST_F(ItemTree, FixedSlotsAnswerTheSameWhateverTheItemHolds) {
     fake_host case_services(&case_log);
     fake_source case_source(&case_log);
     for (size_t i = 0; i < images; ++i)
-      case_source.add_device(vhd_image::build_fixed(disk_bytes(1024, uint8_t(i))).bytes);
-    item_enum* top =
-        new item_enum_impl(destroyable_ptr<source>(&case_source, false), &case_services);
-    item* group = group_of(top);
+      case_source.add_device(vhd_image::build_fixed(patterned_disk(1024, i)).bytes);
+    opened_tree tree(open_source(case_source, &case_services));
+    item* group = tree.group();
     ASSERT_NE(nullptr, group);
     case_log.clear();
     EXPECT_EQ(nullptr, group->operation_2());
@@ -282,19 +289,16 @@ TEST_F(ItemTree, FixedSlotsAnswerTheSameWhateverTheItemHolds) {
       EXPECT_EQ(0u, group->operation_11(value)) << value;
     group->operation_12();
     EXPECT_TRUE(case_log.entries().empty()) << "a fixed slot called the host";
-    group->destroy();
-    top->destroy();
   }
 }
 
 TEST_F(ItemTree, EachChildrenCallIsAnIndependentEnumerator) {
   add_fixed(2);
   add_dynamic(9);
-  item_enum* top = open_top();
-  item* group = group_of(top);
-  ASSERT_NE(nullptr, group);
-  item_enum* first = group->children();
-  item_enum* second = group->children();
+  opened_tree tree(open_top());
+  ASSERT_NE(nullptr, tree.group());
+  item_enum* first = tree.group()->children();
+  item_enum* second = tree.group()->children();
   ASSERT_NE(nullptr, first);
   ASSERT_NE(nullptr, second);
   ASSERT_NE(first, second);
@@ -310,17 +314,14 @@ TEST_F(ItemTree, EachChildrenCallIsAnIndependentEnumerator) {
   EXPECT_EQ(nullptr, first->next());
   first->destroy();
   second->destroy();
-  group->destroy();
-  top->destroy();
 }
 
 TEST_F(ItemTree, VirtualDisksOutliveEverythingThatMadeThem) {
   fake_device& fixed = add_fixed(3);
   fake_device& dynamic = add_dynamic(12);
-  item_enum* top = open_top();
-  item* group = group_of(top);
-  ASSERT_NE(nullptr, group);
-  item_enum* disks = group->children();
+  opened_tree tree(open_top());
+  ASSERT_NE(nullptr, tree.group());
+  item_enum* disks = tree.group()->children();
   ASSERT_NE(nullptr, disks);
   device* fixed_disk = next_disk(disks);
   device* dynamic_disk = next_disk(disks);
@@ -328,8 +329,7 @@ TEST_F(ItemTree, VirtualDisksOutliveEverythingThatMadeThem) {
   ASSERT_NE(nullptr, dynamic_disk);
 
   disks->destroy();
-  group->destroy();
-  top->destroy();
+  tree.close();
   EXPECT_EQ(1, images_source.destroys());
   EXPECT_EQ(0, fixed.destroys());
   EXPECT_EQ(0, dynamic.destroys());
@@ -352,9 +352,10 @@ TEST_F(ItemTree, ImageDeviceGoesWithItsLastHolder) {
                  std::to_string(order[2]));
     call_log case_log;
     fake_source case_source(&case_log);
-    fake_device& image = case_source.add_device(vhd_image::build_fixed(disk_bytes(2048, 9)).bytes);
-    item_enum* top = new item_enum_impl(destroyable_ptr<source>(&case_source, false), &services);
-    item* group = group_of(top);
+    fake_device& image =
+        case_source.add_device(vhd_image::build_fixed(patterned_disk(2048, 9)).bytes);
+    item_enum* top = open_source(case_source, &services);
+    item* group = static_cast<item*>(top->next());
     ASSERT_NE(nullptr, group);
     top->destroy();
     std::array<void*, 3> holders = {group, nullptr, nullptr};
@@ -380,13 +381,11 @@ TEST_F(ItemTree, ImageDeviceGoesWithItsLastHolder) {
 // may go on using it after the group item is gone.
 TEST_F(ItemTree, DiskEnumeratorStaysUsableAfterItsGroupItem) {
   fake_device& image = add_fixed(4);
-  item_enum* top = open_top();
-  item* group = group_of(top);
-  ASSERT_NE(nullptr, group);
-  item_enum* disks = group->children();
+  opened_tree tree(open_top());
+  ASSERT_NE(nullptr, tree.group());
+  item_enum* disks = tree.group()->children();
   ASSERT_NE(nullptr, disks);
-  group->destroy();
-  top->destroy();
+  tree.close();
   EXPECT_EQ(0, image.destroys());
   expect_all_disks(disks);
   EXPECT_EQ(0, image.destroys());
@@ -438,8 +437,8 @@ TEST_F(ItemTree, ForeignFailurePassesThroughNextWithTheHostRestored) {
 TEST_F(ItemTree, NoMemoryForChildrenIsReportedAndLeavesTheItemWhole) {
   add_fixed(2);
   add_fixed(3);
-  item_enum* top = open_top();
-  item* group = group_of(top);
+  opened_tree tree(open_top());
+  item* group = tree.group();
   ASSERT_NE(nullptr, group);
   {
     allocation_hook::failing_scope failing(1);
@@ -452,20 +451,14 @@ TEST_F(ItemTree, NoMemoryForChildrenIsReportedAndLeavesTheItemWhole) {
   // Without the module's new-handler the message is the runtime's own text.
   EXPECT_EQ(std::bad_alloc().what(), report.message);
 
-  item_enum* disks = group->children();
-  ASSERT_NE(nullptr, disks);
-  expect_all_disks(disks);
-  disks->destroy();
-  group->destroy();
-  top->destroy();
+  walk_disks(*group);
 }
 
 TEST_F(ItemTree, NoMemoryForAVirtualDiskPassesToTheCallerAndKeepsThePosition) {
   add_fixed(2);
-  item_enum* top = open_top();
-  item* group = group_of(top);
-  ASSERT_NE(nullptr, group);
-  item_enum* disks = group->children();
+  opened_tree tree(open_top());
+  ASSERT_NE(nullptr, tree.group());
+  item_enum* disks = tree.group()->children();
   ASSERT_NE(nullptr, disks);
   {
     allocation_hook::failing_scope failing(1);
@@ -474,8 +467,6 @@ TEST_F(ItemTree, NoMemoryForAVirtualDiskPassesToTheCallerAndKeepsThePosition) {
   EXPECT_TRUE(services.lines().empty());
   expect_all_disks(disks);
   disks->destroy();
-  group->destroy();
-  top->destroy();
 }
 
 }  // namespace

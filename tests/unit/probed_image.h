@@ -13,6 +13,7 @@
 #include "sdk/destroyable_ptr.h"
 #include "tests/fakes/call_log.h"
 #include "tests/fakes/fake_device.h"
+#include "tests/support/byte_pattern.h"
 
 // An image on a recording device, found by the probe the way the scan finds
 // it, so the record and the device's 1-byte unit are what a virtual disk
@@ -36,22 +37,6 @@ inline destroyable_ptr<device> open_disk(const vhd_record& record) {
 
 inline std::string image_read(uint64_t position, uint64_t count) {
   return "image.read(" + std::to_string(position) + "," + std::to_string(count) + ")";
-}
-
-// Disk contents in which no two sectors are alike and no block is all zeros,
-// so a sector read from the wrong place never passes for the right one.
-inline std::vector<uint8_t> patterned_disk(size_t size) {
-  std::vector<uint8_t> disk(size);
-  for (size_t i = 0; i < size; ++i) {
-    uint32_t mixed = uint32_t(i);
-    mixed ^= mixed >> 16;
-    mixed *= 0x7feb352du;
-    mixed ^= mixed >> 15;
-    mixed *= 0x846ca68bu;
-    mixed ^= mixed >> 16;
-    disk[i] = uint8_t(mixed);
-  }
-  return disk;
 }
 
 inline std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, uint64_t from,

@@ -30,11 +30,6 @@ T record_from(const std::vector<uint8_t>& bytes, uint64_t offset) {
   return record;
 }
 
-uint64_t get_be64(const std::vector<uint8_t>& bytes, uint64_t offset) {
-  return uint64_t(vhd_image::get_be32(bytes, offset)) << 32 |
-         vhd_image::get_be32(bytes, offset + 4);
-}
-
 TEST(ByteOrder, ReverseBytesTurnsFieldsAround) {
   const uint8_t stored[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 
@@ -171,7 +166,8 @@ std::vector<std::string> expected_calls(const built_image& image, probe_reads re
   if (reads == probe_reads::footer) return calls;
   calls.push_back(image_read(0, 512));
   if (reads == probe_reads::footer_and_copy) return calls;
-  calls.push_back(image_read(get_be64(image.bytes, size - 512 + vhd_image::kFooterDataOffset), 40));
+  calls.push_back(
+      image_read(vhd_image::get_be64(image.bytes, size - 512 + vhd_image::kFooterDataOffset), 40));
   return calls;
 }
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tests/support/big_endian.h"
+#include "tests/support/sector_size.h"
+
 namespace vhd_image {
 namespace {
 
-const uint64_t kSector = 512;
 const uint32_t kFixed = 2;
 const uint32_t kDynamic = 3;
 const size_t kHeaderSize = 1024;
@@ -15,7 +17,7 @@ uint64_t round_up(uint64_t value, uint64_t step) { return (value + step - 1) / s
 
 // The CHS geometry the format derives from the disk size.
 uint32_t disk_geometry(uint64_t size) {
-  uint64_t sectors = std::min<uint64_t>(size / kSector, 65535ull * 16 * 255);
+  uint64_t sectors = std::min<uint64_t>(size / kSectorSize, 65535ull * 16 * 255);
   uint64_t heads, per_track, cylinders_times_heads;
   if (sectors >= 65535ull * 16 * 63) {
     per_track = 255;
@@ -41,7 +43,7 @@ uint32_t disk_geometry(uint64_t size) {
 }
 
 std::vector<uint8_t> footer_bytes(uint64_t size, uint32_t disk_type, uint64_t data_offset) {
-  std::vector<uint8_t> footer(kSector, 0);
+  std::vector<uint8_t> footer(kSectorSize, 0);
   std::memcpy(&footer[0], "conectix", 8);
   put_be32(footer, kFooterFeatures, 2);
   put_be32(footer, kFooterVersion, 0x00010000);
@@ -75,22 +77,24 @@ bool holds_data(const std::vector<uint8_t>& disk, uint64_t from, uint64_t to) {
 }  // namespace
 
 void put_be32(std::vector<uint8_t>& bytes, uint64_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = uint8_t(value >> (24 - 8 * i));
+  store_be32(&bytes[offset], value);
 }
 
 void put_be64(std::vector<uint8_t>& bytes, uint64_t offset, uint64_t value) {
-  for (int i = 0; i < 8; ++i) bytes[offset + i] = uint8_t(value >> (56 - 8 * i));
+  store_be64(&bytes[offset], value);
 }
 
 uint32_t get_be32(const std::vector<uint8_t>& bytes, uint64_t offset) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = value << 8 | bytes[offset + i];
-  return value;
+  return load_be32(&bytes[offset]);
+}
+
+uint64_t get_be64(const std::vector<uint8_t>& bytes, uint64_t offset) {
+  return load_be64(&bytes[offset]);
 }
 
 void update_footer_checksum(std::vector<uint8_t>& bytes, uint64_t footer_offset) {
   put_be32(bytes, footer_offset + kFooterChecksum,
-           ones_complement_sum(&bytes[footer_offset], kSector, kFooterChecksum));
+           ones_complement_sum(&bytes[footer_offset], kSectorSize, kFooterChecksum));
 }
 
 built_image build_fixed(const std::vector<uint8_t>& disk) {
@@ -106,14 +110,14 @@ built_image build_dynamic(const std::vector<uint8_t>& disk, const dynamic_option
   built_image image;
   const uint64_t block_size = options.block_size;
   const uint64_t blocks = block_size ? (disk.size() + block_size - 1) / block_size : 0;
-  const uint64_t bitmap_bytes = round_up((block_size / kSector + 7) / 8, kSector);
+  const uint64_t bitmap_bytes = round_up((block_size / kSectorSize + 7) / 8, kSectorSize);
 
   image.block_size = options.block_size;
-  image.header_offset = kSector;
-  image.table_offset = kSector + kHeaderSize;
+  image.header_offset = kSectorSize;
+  image.table_offset = kSectorSize + kHeaderSize;
   image.bytes.assign(image.table_offset, 0);
   // Unused entries in the table's last sector read as unallocated.
-  image.bytes.resize(image.table_offset + round_up(blocks * 4, kSector), 0xFF);
+  image.bytes.resize(image.table_offset + round_up(blocks * 4, kSectorSize), 0xFF);
 
   for (uint64_t block = 0; block < blocks; ++block) {
     const uint64_t from = block * block_size;
@@ -123,7 +127,7 @@ built_image build_dynamic(const std::vector<uint8_t>& disk, const dynamic_option
       image.table.push_back(kUnallocated);
       continue;
     }
-    image.table.push_back(uint32_t(image.bytes.size() / kSector));
+    image.table.push_back(uint32_t(image.bytes.size() / kSectorSize));
     image.bytes.resize(image.bytes.size() + bitmap_bytes, 0xFF);
     image.bytes.insert(image.bytes.end(), disk.begin() + from, disk.begin() + to);
     image.bytes.resize(image.bytes.size() + (block_size - (to - from)), 0);

@@ -53,10 +53,12 @@ built_image build_fixed(const std::vector<uint8_t>& disk);
 built_image build_dynamic(const std::vector<uint8_t>& disk,
                           const dynamic_options& options = dynamic_options());
 
-// Big-endian stores, and the footer checksum recomputed after a change.
+// Big-endian fields at offset of bytes, which must hold them whole, and the
+// footer checksum recomputed after a change.
 void put_be32(std::vector<uint8_t>& bytes, uint64_t offset, uint32_t value);
 void put_be64(std::vector<uint8_t>& bytes, uint64_t offset, uint64_t value);
 uint32_t get_be32(const std::vector<uint8_t>& bytes, uint64_t offset);
+uint64_t get_be64(const std::vector<uint8_t>& bytes, uint64_t offset);
 void update_footer_checksum(std::vector<uint8_t>& bytes, uint64_t footer_offset);
 
 // Changes a footer field in both copies of a dynamic image (or the one copy

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/byte_pattern.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 namespace {
@@ -73,18 +74,10 @@ arguments parse(int argc, char** argv) {
 }
 
 // The same bytes for the same size on every run and every machine.
-uint64_t mixed(uint64_t word) {
-  uint64_t z = word + 0x9E3779B97F4A7C15ull;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 std::vector<uint8_t> generated_disk(uint64_t size) {
-  std::vector<uint8_t> disk(size);
+  std::vector<uint8_t> disk = patterned_disk(size_t(size));
   for (uint64_t at = 0; at < size; ++at) {
-    const bool zero = (at / kSmallZeroStretch) % 7 == 3 || (at / kLargeZeroStretch) % 3 == 1;
-    disk[at] = zero ? 0 : uint8_t(mixed(at / 8) >> (8 * (at % 8)));
+    if ((at / kSmallZeroStretch) % 7 == 3 || (at / kLargeZeroStretch) % 3 == 1) disk[at] = 0;
   }
   return disk;
 }
