@@ -1,0 +1,10 @@
+# Sourced, not run, by every script that starts Windows programs: Wine runs
+# quietly in a prefix of the Windows build's own, build/win32/wineprefix,
+# the one its ctest tests use too, made on first use.
+export WINEPREFIX
+WINEPREFIX="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/win32/wineprefix"
+export WINEDEBUG=-all
+if [ ! -d "$WINEPREFIX" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  wineboot -i >/dev/null 2>&1 || true
+fi
