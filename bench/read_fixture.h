@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sdk/device.h"
+#include "tests/support/sector_size.h"
 
 // What a read covers: sectors of allocated or of never-allocated blocks of a
 // dynamic image, or sectors of a fixed image.
@@ -19,7 +20,7 @@ bool parse_region(const char* text, read_region& region);
 class read_fixture {
  public:
   static const uint32_t kChunkBytes = 1 << 20;
-  static const uint32_t kSectorsPerChunk = kChunkBytes / 512;
+  static const uint32_t kSectorsPerChunk = kChunkBytes / kSectorSize;
 
   read_fixture(read_region region, uint32_t unit_size);
   ~read_fixture();

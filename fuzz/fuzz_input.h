@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/sector_size.h"
+
 // How one fuzzer input turns into what a host hands the plug-in and what it
 // then does with the virtual disks. The layout, all numbers little-endian:
 //
@@ -41,7 +43,7 @@ struct device_bytes {
   uint64_t gap = 0;
 
   uint64_t size() const { return bytes.size() + gap; }
-  uint64_t gap_start() const { return bytes.size() < 512 ? 0 : bytes.size() - 512; }
+  uint64_t gap_start() const { return bytes.size() < kSectorSize ? 0 : bytes.size() - kSectorSize; }
   // Copies length bytes at position, which the caller keeps within size.
   void copy(uint64_t position, uint64_t length, uint8_t* out) const;
 };
