@@ -11,8 +11,7 @@
 namespace {
 
 const uint32_t kUnallocatedBlock = 0xFFFFFFFFu;
-// The table is counted this many entries at a time, so a table of any
-// length needs little memory.
+// The table is counted this many entries at a time.
 const uint64_t kEntriesPerRead = 16384;
 
 bool is_vhdx(const read_only_file& file) {
@@ -59,8 +58,28 @@ std::string reason_for(const image_examination& examined, const read_only_file& 
   return "";
 }
 
-// Blocks that the table names, or nothing when the table lies (partly)
-// outside the file.
+}  // namespace
+
+bool image_examination::has_footer() const {
+  return opened && verdict != vhd_verdict::too_small && verdict != vhd_verdict::footer_unreadable &&
+         std::memcmp(footer.cookie, "conectix", sizeof footer.cookie) == 0;
+}
+
+image_examination examine_input(const input_file& input) {
+  image_examination examined;
+  if (!input.file) {
+    examined.reason = input.failure;
+    return examined;
+  }
+  examined.opened = true;
+  // Read through a device of the kind the module is handed, by the probe's
+  // own tests.
+  const std::unique_ptr<device, delete_destroyable> image(new file_device(input.file));
+  examined.verdict = vhd_examine(*image, examined.footer, examined.header);
+  examined.reason = reason_for(examined, *input.file);
+  return examined;
+}
+
 std::optional<uint64_t> count_allocated_blocks(const read_only_file& file,
                                                const vhd_dynamic_header& header) {
   const uint64_t entries = header.max_table_entries;
@@ -77,28 +96,4 @@ std::optional<uint64_t> count_allocated_blocks(const read_only_file& file,
     for (uint64_t i = 0; i < count; ++i) allocated += table[size_t(i)] != kUnallocatedBlock;
   }
   return allocated;
-}
-
-}  // namespace
-
-bool image_examination::has_footer() const {
-  return opened && verdict != vhd_verdict::too_small && verdict != vhd_verdict::footer_unreadable &&
-         std::memcmp(footer.cookie, "conectix", sizeof footer.cookie) == 0;
-}
-
-image_examination examine_input(const input_file& input) {
-  image_examination examined;
-  if (!input.file) {
-    examined.reason = input.failure;
-    return examined;
-  }
-  examined.opened = true;
-  examined.file_size = input.file->size();
-  // The module's own device over the file, read through the probe's tests.
-  const std::unique_ptr<device, delete_destroyable> image(new file_device(input.file));
-  examined.verdict = vhd_examine(*image, examined.footer, examined.header);
-  examined.reason = reason_for(examined, *input.file);
-  if (examined.has_header())
-    examined.allocated_blocks = count_allocated_blocks(*input.file, examined.header);
-  return examined;
 }

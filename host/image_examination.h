@@ -15,15 +15,11 @@
 struct image_examination {
   bool opened = false;
   vhd_verdict verdict = vhd_verdict::too_small;
-  uint64_t file_size = 0;
   // The footer as read from the last 512 bytes; meaningful when
   // has_footer().
   vhd_footer footer = {};
   // The dynamic header; meaningful when has_header().
   vhd_dynamic_header header = {};
-  // Entries of the Block Allocation Table that name a block; empty when the
-  // table could not be read whole.
-  std::optional<uint64_t> allocated_blocks;
   // Empty for an image; otherwise why it is none, as the user reads it.
   std::string reason;
 
@@ -34,5 +30,11 @@ struct image_examination {
 };
 
 image_examination examine_input(const input_file& input);
+
+// The entries of a dynamic image's Block Allocation Table that name a block;
+// nothing when the table lies outside the file or cannot be read whole. The
+// table is read in pieces, so a table of any length takes little memory.
+std::optional<uint64_t> count_allocated_blocks(const read_only_file& file,
+                                               const vhd_dynamic_header& header);
 
 #endif  // HOST_IMAGE_EXAMINATION_H_

@@ -131,9 +131,9 @@ json describe(const input_file& input, const std::map<const read_only_file*, off
     const vhd_dynamic_header& header = examined.header;
     object["block_size"] = header.block_size;
     object["total_blocks"] = header.max_table_entries;
-    if (examined.allocated_blocks) {
-      object["allocated_blocks"] = *examined.allocated_blocks;
-      object["allocated_bytes"] = *examined.allocated_blocks * header.block_size;
+    if (const std::optional<uint64_t> allocated = count_allocated_blocks(*input.file, header)) {
+      object["allocated_blocks"] = *allocated;
+      object["allocated_bytes"] = *allocated * header.block_size;
     }
   }
   object["creator_application"] = four_characters(footer.creator_application);
