@@ -87,4 +87,29 @@ TEST_F(FileDevice, ReadsExactlyTheRangesInsideTheFile) {
   }
 }
 
+// The device names its file through vhdhost's own request in operation 1,
+// and answers any other request with 0, leaving the argument alone.
+TEST(FileDeviceRequest, NamesItsFileAndNothingElse) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "vhdhost_test_named_device").string();
+  std::ofstream(path, std::ios::binary) << "bytes";
+  {
+    const auto file = std::make_shared<read_only_file>(path);
+    device* named = new file_device(file);
+
+    const read_only_file* answered = nullptr;
+    EXPECT_EQ(named->operation_1(kWhichFileRequest, &answered), kFileRequestAnswered);
+    EXPECT_EQ(answered, file.get());
+    EXPECT_EQ(which_file(*named), file.get());
+
+    const read_only_file* untouched = nullptr;
+    EXPECT_EQ(named->operation_1(kWhichFileRequest + 1, &untouched), 0u);
+    EXPECT_EQ(named->operation_1(0, &untouched), 0u);
+    EXPECT_EQ(untouched, nullptr);
+    named->destroy();
+  }
+  // Windows removes no file that is still open.
+  std::filesystem::remove(path);
+}
+
 }  // namespace
