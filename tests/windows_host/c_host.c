@@ -130,8 +130,8 @@ static const struct device_slots kDeviceSlots = {
     .operation_6 = device_operation_6,
 };
 
-void make_device(struct memory_device* device, const char* name, const uint8_t* bytes,
-                 uint64_t size, uint32_t operation_1_answer) {
+static void make_device(struct memory_device* device, const char* name, const uint8_t* bytes,
+                        uint64_t size, uint32_t operation_1_answer) {
   memset(device, 0, sizeof *device);
   device->base.slots = &kDeviceSlots;
   device->name = name;
@@ -156,7 +156,7 @@ static void* THISCALL enum_next(struct item_enum* self) {
   return devices->devices[devices->yielded++];
 }
 
-const struct item_enum_slots kEnumSlots = {.destroy = enum_destroy, .next = enum_next};
+static const struct item_enum_slots kEnumSlots = {.destroy = enum_destroy, .next = enum_next};
 
 static void THISCALL source_destroy(struct source* self) {
   struct test_source* source = (struct test_source*)self;
@@ -171,7 +171,8 @@ static struct item_enum* THISCALL source_enumerate(struct source* self) {
   return &source->devices->base;
 }
 
-const struct source_slots kSourceSlots = {.destroy = source_destroy, .enumerate = source_enumerate};
+static const struct source_slots kSourceSlots = {.destroy = source_destroy,
+                                                 .enumerate = source_enumerate};
 
 // ---- Images ----
 
@@ -205,7 +206,7 @@ static void make_footer(uint8_t* footer, uint64_t disk_size, uint32_t disk_type,
   put_checksum(footer, kSector, 64);
 }
 
-void make_fixed(uint8_t* image, const uint8_t* disk, uint64_t disk_size) {
+static void make_fixed(uint8_t* image, const uint8_t* disk, uint64_t disk_size) {
   memcpy(image, disk, (size_t)disk_size);
   make_footer(image + disk_size, disk_size, 2, UINT64_MAX);
 }
@@ -218,7 +219,7 @@ static int all_zero(const uint8_t* bytes, size_t size) {
 }
 
 // Blocks that hold only zeros are left unallocated.
-void make_dynamic(uint8_t* image, size_t image_size, const uint8_t* disk) {
+static void make_dynamic(uint8_t* image, size_t image_size, const uint8_t* disk) {
   const size_t header_at = kSector;
   const size_t table_at = header_at + kHeaderSize;
   uint8_t* header = image + header_at;
@@ -250,7 +251,7 @@ void make_dynamic(uint8_t* image, size_t image_size, const uint8_t* disk) {
 }
 
 // Every 256-byte run differs from the others, so a misplaced sector shows.
-void fill_pattern(uint8_t* bytes, size_t size, unsigned seed) {
+static void fill_pattern(uint8_t* bytes, size_t size, unsigned seed) {
   for (size_t i = 0; i < size; i++) bytes[i] = (uint8_t)(i + 3 * (i >> 8) + seed);
 }
 

@@ -145,18 +145,6 @@ void expect_text(const char* what, const char* got, const char* want);
 // What the host's display_text answers for any text.
 extern const char kDisplayAnswer[];
 extern const struct host_slots kHostSlots;
-extern const struct item_enum_slots kEnumSlots;
-extern const struct source_slots kSourceSlots;
-
-void make_device(struct memory_device* device, const char* name, const uint8_t* bytes,
-                 uint64_t size, uint32_t operation_1_answer);
-
-// A fixed image of disk_size bytes of disk; a dynamic image of
-// kDynamicDiskSize bytes of disk whose all-zero blocks stay unallocated.
-void make_fixed(uint8_t* image, const uint8_t* disk, uint64_t disk_size);
-void make_dynamic(uint8_t* image, size_t image_size, const uint8_t* disk);
-// Every 256-byte run differs from the others, so a misplaced sector shows.
-void fill_pattern(uint8_t* bytes, size_t size, unsigned seed);
 
 // A source that yields three devices: one that holds no image, then a fixed
 // and a dynamic image (with images) or two more that hold none (without),
