@@ -1,4 +1,5 @@
-# Fails when vhd.dll imports anything a Windows XP SP3 host lacks.
+# Fails when vhd.dll imports anything a Windows XP SP3 host lacks, or the
+# means to take over the whole process's exception handling.
 #   cmake -DOBJDUMP=<objdump> -DMODULE=<vhd.dll> -P check_imports.cmake
 #
 # A host that cannot resolve one import cannot load the module at all. The
@@ -20,6 +21,10 @@
 # the *_l functions that take a locale: both arrived with Vista's msvcrt.
 cmake_minimum_required(VERSION 3.16)
 set(allowed_dlls KERNEL32.dll msvcrt.dll)
+# A plug-in has no business with the host's exceptions: winpthreads' vectored
+# handler, for one, swallowed every thread-name exception of the process.
+set(process_wide_handlers AddVectoredExceptionHandler AddVectoredContinueHandler
+  SetUnhandledExceptionFilter)
 set(post_xp_kernel32
   GetTickCount64
   InitializeSRWLock AcquireSRWLockExclusive AcquireSRWLockShared ReleaseSRWLockExclusive
@@ -61,6 +66,8 @@ foreach(line IN LISTS lines)
     math(EXPR count "${count} + 1")
     if(dll STREQUAL "KERNEL32.dll" AND name IN_LIST post_xp_kernel32)
       list(APPEND faults "${dll} ${name}")
+    elseif(dll STREQUAL "KERNEL32.dll" AND name IN_LIST process_wide_handlers)
+      list(APPEND faults "${dll} ${name} (a process-wide exception handler)")
     elseif(dll STREQUAL "msvcrt.dll" AND name MATCHES "_[sl]$")
       list(APPEND faults "${dll} ${name}")
     endif()
@@ -73,6 +80,6 @@ if(count LESS 10)
 endif()
 if(faults)
   list(JOIN faults "\n  " listed)
-  message(FATAL_ERROR "${MODULE} imports what Windows XP SP3 lacks:\n  ${listed}")
+  message(FATAL_ERROR "${MODULE} imports what it must not:\n  ${listed}")
 endif()
-message(STATUS "${count} imports of ${MODULE}, all present on Windows XP SP3")
+message(STATUS "${count} imports of ${MODULE}: all on Windows XP SP3, no process-wide handler")
