@@ -125,16 +125,27 @@ struct walk {
   int completed;
 };
 
+// How often each call that can fail answered null in a sweep, so that the
+// output shows where the failures met the module.
+enum failing_call { kOpen, kTopNext, kChildren, kDiskNext, kFailingCalls };
+static const char* const kFailingCallNames[kFailingCalls] = {
+    "open", "the top enumerator's next", "the item's children", "the disk enumerator's next"};
+static long null_answers[kFailingCalls];
+static long report_lines;
+
 // A call that can fail answered null: the failure was memory, and said so in
 // at most one whole line (exactly one when only one allocation failed, so
 // that building the line had memory).
-static void expect_reported(struct walk* walk, const char* call) {
+static void expect_reported(struct walk* walk, enum failing_call failing_call) {
+  const char* call = kFailingCallNames[failing_call];
+  null_answers[failing_call]++;
   const int lines = walk->fixture.host.lines - walk->lines_seen;
   char what[96];
   snprintf(what, sizeof what, "report lines after %s answered null", call);
   if (mode == kFailOnce) expect_u32(what, (uint32_t)lines, 1);
   if (lines > 1) fail("%s: %d lines", what, lines);
   walk->lines_seen = walk->fixture.host.lines;
+  report_lines += lines;
   if (lines == 0) return;
   const char* line = walk->fixture.host.line;
   static const char kStart[] = "Exception in plugins/vhd/";
@@ -167,7 +178,7 @@ static void walk_tree(struct walk* walk, open_function vhd_open) {
   current_call = "open";
   struct item_enum* top = vhd_open(&fixture->source.base, &fixture->host.base);
   if (!top) {
-    expect_reported(walk, "open");
+    expect_reported(walk, kOpen);
     return;
   }
   expect_no_new_line(walk, "open");
@@ -175,7 +186,7 @@ static void walk_tree(struct walk* walk, open_function vhd_open) {
   current_call = "the top enumerator's next";
   struct item* item = top->slots->next(top);
   if (!item) {
-    expect_reported(walk, "the top enumerator's next");
+    expect_reported(walk, kTopNext);
   } else {
     expect_no_new_line(walk, "the top enumerator's next");
     current_call = "the item's name";
@@ -185,7 +196,7 @@ static void walk_tree(struct walk* walk, open_function vhd_open) {
     current_call = "the item's children";
     struct item_enum* children = item->slots->children(item);
     if (!children) {
-      expect_reported(walk, "the item's children");
+      expect_reported(walk, kChildren);
     } else {
       expect_no_new_line(walk, "the item's children");
       const uint8_t* contents[] = {fixture->fixed_disk, fixture->dynamic_disk};
@@ -195,7 +206,7 @@ static void walk_tree(struct walk* walk, open_function vhd_open) {
         current_call = "the disk enumerator's next";
         disks[made] = children->slots->next(children);
         if (!disks[made]) {
-          expect_reported(walk, "the disk enumerator's next");
+          expect_reported(walk, kDiskNext);
           break;
         }
         expect_no_new_line(walk, "the disk enumerator's next");
@@ -237,6 +248,8 @@ static void expect_all_destroyed(const struct test_fixture* fixture) {
 static long sweep(open_function vhd_open, enum failure_mode failure_mode, const char* name) {
   static struct walk walk;
   current_sweep = name;
+  memset(null_answers, 0, sizeof null_answers);
+  report_lines = 0;
   for (long n = 1;; n++) {
     if (n > 100000) fail("%s sweep: still failing walks after %ld allocations", name, n - 1);
     memset(&walk, 0, sizeof walk);
@@ -250,6 +263,11 @@ static long sweep(open_function vhd_open, enum failure_mode failure_mode, const 
     if (reached < n) {
       if (!walk.completed) fail("%s sweep: a walk without a failure did not complete", name);
       if (walk.fixture.host.lines) fail("%s sweep: a walk without a failure logged", name);
+      printf("allocation_failure_host: %s sweep, null answers:", name);
+      for (int i = 0; i < kFailingCalls; i++) {
+        printf("%s %s %ld", i ? "," : "", kFailingCallNames[i], null_answers[i]);
+      }
+      printf("; report lines %ld\n", report_lines);
       return n;
     }
   }
