@@ -253,36 +253,13 @@ static LONG WINAPI report_crash(EXCEPTION_POINTERS* exception) {
        exception->ExceptionRecord->ExceptionCode, exception->ExceptionRecord->ExceptionAddress);
 }
 
-// The other plug-in's own throw, caught inside it, still works.
-static void check_first_plugin(HMODULE plugin, const char* when) {
-  typedef int (*throw_and_catch_function)(void);
-  throw_and_catch_function throw_and_catch =
-      (throw_and_catch_function)(void (*)(void))GetProcAddress(plugin, "throw_and_catch");
-  if (!throw_and_catch) fail("the plug-in loaded first has no throw_and_catch export");
-  expect_u32(when, (uint32_t)throw_and_catch(), 1);
-}
-
 int main(int argc, char** argv) {
   SetUnhandledExceptionFilter(report_crash);
   if (argc != 2 && argc != 3) {
     fprintf(stderr, "usage: abi_check path/to/vhd.dll [plug-in to load first]\n");
     return 2;
   }
-  HMODULE first = NULL;
-  if (argc == 3) {
-    // Its runtime DLLs lie beside it; the loader takes the folder to search
-    // from the path only when its separators are backslashes.
-    for (char* c = argv[2]; *c; c++) {
-      if (*c == '/') *c = '\\';
-    }
-    first = LoadLibraryExA(argv[2], NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!first) fail("cannot load %s (error %lu)", argv[2], GetLastError());
-    if (!GetModuleHandleA("libgcc_s_dw2-1.dll")) {
-      fail("%s brought no libgcc_s_dw2-1.dll into the process", argv[2]);
-    }
-    check_first_plugin(first, "the plug-in loaded first, before vhd.dll");
-    printf("abi_check: %s loaded first\n", argv[2]);
-  }
+  HMODULE first = argc == 3 ? load_shared_runtime_plugin(argv[2]) : NULL;
   module = LoadLibraryA(argv[1]);
   if (!module) fail("cannot load %s (error %lu)", argv[1], GetLastError());
 
@@ -303,6 +280,6 @@ int main(int argc, char** argv) {
   printf("abi_check: fixed and dynamic disks read through the item tree; all objects destroyed\n");
 
   if (!FreeLibrary(module)) fail("FreeLibrary failed (error %lu)", GetLastError());
-  if (first) check_first_plugin(first, "the plug-in loaded first, after vhd.dll");
+  if (first) check_shared_runtime_plugin(first, "the plug-in loaded first, after vhd.dll");
   return 0;
 }

@@ -10,8 +10,9 @@
 // destroyed exactly once, each call that can fail answered null (or the walk
 // completed), and every report line is whole and reads "bad allocation".
 // A C++ exception that leaves a slot ends in abort(), which this host turns
-// into a failure that names the call; so does a crash.
-//   allocation_failure_host path/to/vhd.dll
+// into a failure that names the call; so does a crash. Given a second DLL,
+// a plug-in built with mingw's shared runtime, that one is loaded first.
+//   allocation_failure_host path/to/vhd.dll [plug-in to load first]
 
 #include <signal.h>
 #include <stdint.h>
@@ -276,10 +277,11 @@ static long sweep(open_function vhd_open, enum failure_mode failure_mode, const 
 int main(int argc, char** argv) {
   SetUnhandledExceptionFilter(report_crash);
   signal(SIGABRT, report_abort);
-  if (argc != 2) {
-    fprintf(stderr, "usage: allocation_failure_host path/to/vhd.dll\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: allocation_failure_host path/to/vhd.dll [plug-in to load first]\n");
     return 2;
   }
+  HMODULE first = argc == 3 ? load_shared_runtime_plugin(argv[2]) : NULL;
   HMODULE module = LoadLibraryA(argv[1]);
   if (!module) fail("cannot load %s (error %lu)", argv[1], GetLastError());
   open_function vhd_open = (open_function)(void (*)(void))GetProcAddress(module, "open");
@@ -296,5 +298,6 @@ int main(int argc, char** argv) {
   const long from = sweep(vhd_open, kFailFromThenOn, "fail-from-then-on");
   printf("allocation_failure_host: memory ran out for good at each of %ld points\n", from - 1);
   if (once < 10) fail("a whole walk made only %ld allocations", once - 1);
+  if (first) check_shared_runtime_plugin(first, "the plug-in loaded first, after the sweeps");
   return 0;
 }

@@ -289,6 +289,32 @@ void make_fixture(struct test_fixture* fixture, int with_images) {
   fixture->dynamic_disk = dynamic_disk;
 }
 
+void check_shared_runtime_plugin(HMODULE plugin, const char* when) {
+  typedef int (*throw_and_catch_function)(void);
+  throw_and_catch_function throw_and_catch =
+      (throw_and_catch_function)(void (*)(void))GetProcAddress(plugin, "throw_and_catch");
+  if (!throw_and_catch) fail("the plug-in loaded first has no throw_and_catch export");
+  expect_u32(when, (uint32_t)throw_and_catch(), 1);
+}
+
+HMODULE load_shared_runtime_plugin(const char* path) {
+  // The loader looks for its runtime DLLs beside it only when told so, and
+  // takes the folder from the path only when its separators are backslashes.
+  char windows_path[MAX_PATH];
+  snprintf(windows_path, sizeof windows_path, "%s", path);
+  for (char* c = windows_path; *c; c++) {
+    if (*c == '/') *c = '\\';
+  }
+  HMODULE plugin = LoadLibraryExA(windows_path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!plugin) fail("cannot load %s (error %lu)", windows_path, GetLastError());
+  if (!GetModuleHandleA("libgcc_s_dw2-1.dll")) {
+    fail("%s brought no libgcc_s_dw2-1.dll into the process", windows_path);
+  }
+  check_shared_runtime_plugin(plugin, "the plug-in loaded first, before vhd.dll");
+  printf("%s loaded first, with libgcc_s_dw2-1.dll\n", windows_path);
+  return plugin;
+}
+
 // "Exception in <file>(<decimal line>): <message>\n"
 int is_report(const char* line, const char* file, const char* message) {
   static const char kStart[] = "Exception in ";

@@ -11,6 +11,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <windows.h>
 
 #define THISCALL __attribute__((thiscall))
 
@@ -160,6 +161,13 @@ struct test_fixture {
 };
 
 void make_fixture(struct test_fixture* fixture, int with_images);
+
+// Loads another vendor's plug-in built with mingw's shared runtime (its
+// runtime DLLs beside it), checks that it brought libgcc_s_dw2-1.dll into the
+// process and that its own throw is caught; the plug-in is never unloaded.
+HMODULE load_shared_runtime_plugin(const char* path);
+// Its throw_and_catch export still answers 1.
+void check_shared_runtime_plugin(HMODULE plugin, const char* when);
 
 // Whether line is "Exception in <file>(<decimal line>): <message>\n".
 int is_report(const char* line, const char* file, const char* message);
