@@ -14,6 +14,7 @@
 // a plug-in built with mingw's shared runtime, that one is loaded first.
 //   allocation_failure_host path/to/vhd.dll [plug-in to load first]
 
+#include <limits.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -55,8 +56,8 @@ static void start_counting(enum failure_mode failure_mode, long first_failure) {
 
 static void stop_counting(void) { fail_at = LONG_MAX; }
 
-// Points the module's msvcrt.dll entries of the given names at ours; answers
-// how many it replaced.
+// Points the module's msvcrt.dll entries for malloc, calloc and realloc at
+// the counted ones; answers how many it replaced.
 static int replace_imports(HMODULE module) {
   static const struct {
     const char* name;
