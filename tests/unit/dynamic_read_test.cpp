@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "plugins/vhd/vhd_device.h"
 #include "tests/unit/probed_image.h"
+#include "tests/unit/unbacked_device.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 namespace {
@@ -347,35 +347,10 @@ TEST(DynamicRead, ReadsMatchTheDisk) {
   }
 }
 
-// An image whose table entries all say sector 0 and whose data reads are
-// recorded without touching the buffer, so reads of several GiB can be
-// watched.
-class unbacked_image : public device {
- public:
-  struct read_call {
-    uint64_t position;
-    uintptr_t buffer;
-    uint32_t count;
-  };
-
-  void destroy() override {}
-  uint32_t operation_1(uint32_t, void*) override { return 0; }
-  uint32_t get_unit_size() override { return 1; }
-  void set_unit_size(uint32_t) override { ADD_FAILURE() << "the image's unit was changed"; }
-  bool read(uint64_t position, void* buffer, uint32_t count) override {
-    if (count == 4) std::memset(buffer, 0, 4);
-    reads.push_back({position, reinterpret_cast<uintptr_t>(buffer), count});
-    return true;
-  }
-  uint64_t size() override { return ~0ull; }
-
-  std::vector<read_call> reads;
-};
-
 // A block of nearly 4 GiB holds more whole sectors than one read can carry:
 // the run goes in two reads, each as large as a count allows in sectors.
 TEST(DynamicRead, RunLongerThanACountGoesInPieces) {
-  unbacked_image image;
+  unbacked_device image;
   vhd_record record;
   record.image_device = destroyable_ptr<device>(&image, false);
   record.footer.disk_type = kDynamicDisk;

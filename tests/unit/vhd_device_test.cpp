@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/unit/probed_image.h"
+#include "tests/unit/unbacked_device.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 namespace {
@@ -225,30 +226,6 @@ TEST(FixedRead, AnswersFalseExactlyWhenTheImageDoes) {
   EXPECT_FALSE(read_disk(*disk, kDiskSize / 512 + 1, 1).answer);
   EXPECT_EQ(4u, probed.log.entries().size());
 }
-
-// A fixed image whose reads are recorded and answered without touching the
-// buffer, so reads of several GiB can be watched.
-class unbacked_device : public device {
- public:
-  struct read_call {
-    uint64_t position;
-    uintptr_t buffer;
-    uint32_t count;
-  };
-
-  void destroy() override {}
-  uint32_t operation_1(uint32_t, void*) override { return 0; }
-  uint32_t get_unit_size() override { return 1; }
-  void set_unit_size(uint32_t) override { ADD_FAILURE() << "the image's unit was changed"; }
-  bool read(uint64_t position, void* buffer, uint32_t count) override {
-    reads.push_back({position, reinterpret_cast<uintptr_t>(buffer), count});
-    return int(reads.size()) != failing_read;
-  }
-  uint64_t size() override { return ~0ull; }
-
-  std::vector<read_call> reads;
-  int failing_read = 0;
-};
 
 vhd_record fixed_record(device* image) {
   vhd_record record;
