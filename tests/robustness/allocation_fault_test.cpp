@@ -9,13 +9,15 @@ namespace {
 struct boundary_call {
   const char* name;
   walk_step step;
+  bool allocates;
 };
 
+// The group item's name and the disks' operations allocate nothing; the
+// walk counts that they do not.
 const boundary_call kBoundaryCalls[] = {
-    {"open", walk_step::open},
-    {"next", walk_step::next},
-    {"children", walk_step::children},
-    {"disk next", walk_step::disk_next},
+    {"open", walk_step::open, true},           {"next", walk_step::next, true},
+    {"name", walk_step::name, false},          {"children", walk_step::children, true},
+    {"disk next", walk_step::disk_next, true}, {"disk use", walk_step::disk_use, false},
 };
 
 // Every allocation that one boundary call of a whole walk makes fails in
@@ -25,7 +27,11 @@ TEST(AllocationFaults, EachAllocationOfEachBoundaryCallFailsInTurn) {
   for (const boundary_call& call : kBoundaryCalls) {
     SCOPED_TRACE(call.name);
     const long made = clean.allocations[int(call.step)];
-    EXPECT_GT(made, 0);
+    if (call.allocates) {
+      EXPECT_GT(made, 0);
+    } else {
+      EXPECT_EQ(0, made) << "the call allocates";
+    }
     walk_fault fault;
     fault.allocation_step = call.step;
     const int failures_before = failures_so_far();

@@ -23,7 +23,9 @@ const failure_way kFailureWays[] = {
 TEST(HostFaults, EachCallOfAWholeWalkFailsInTurnEachWay) {
   const walk_record clean = run_full_walk(walk_fault());
   ASSERT_FALSE(clean.host_call_failed);
-  ASSERT_GT(clean.host_calls, 50);
+  // Open, the name, and the reads of both disks; each dynamic block costs
+  // one entry read and one data read per call.
+  ASSERT_GT(clean.host_calls, 30);
   for (const failure_way& way : kFailureWays) {
     SCOPED_TRACE(way.name);
     const int failures_before = failures_so_far();

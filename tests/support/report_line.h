@@ -28,14 +28,14 @@ static inline bool split_report_line(const char* text, struct report_line_parts*
   const size_t start = sizeof kStart - 1;
   const char* end = strchr(text, '\n');
   if (!end || end[1] != '\0' || strncmp(text, kStart, start) != 0) return false;
-  for (const char* open = strchr(text + start, '('); open; open = strchr(open + 1, '(')) {
-    const char* digit = open + 1;
+  for (const char* paren = strchr(text + start, '('); paren; paren = strchr(paren + 1, '(')) {
+    const char* digit = paren + 1;
     if (*digit < '1' || *digit > '9') continue;
     while (*digit >= '0' && *digit <= '9') ++digit;
     if (strncmp(digit, "): ", 3) != 0) continue;
     parts->file = text + start;
-    parts->file_length = (size_t)(open - parts->file);
-    parts->line = open + 1;
+    parts->file_length = (size_t)(paren - parts->file);
+    parts->line = paren + 1;
     parts->line_length = (size_t)(digit - parts->line);
     parts->message = digit + 3;
     parts->message_length = (size_t)(end - parts->message);
@@ -44,6 +44,7 @@ static inline bool split_report_line(const char* text, struct report_line_parts*
   return false;
 }
 
+// Whether a span of a report line is text, whole.
 static inline bool report_span_is(const char* span, size_t length, const char* text) {
   return strlen(text) == length && strncmp(span, text, length) == 0;
 }
