@@ -12,6 +12,7 @@ const uint64_t kLargestChunkBytes = 256u << 20;
 const char kUsage[] =
     "Usage: vhdhost [--module PATH] list FILE...\n"
     "       vhdhost [--module PATH] cat [OPTIONS] FILE...\n"
+    "       vhdhost [--module PATH] mount [-f] FILE... MOUNTPOINT\n"
     "       vhdhost --help\n"
     "\n"
     "Hands the FILEs to the VHD module as one source, in order, the way a host\n"
@@ -20,6 +21,9 @@ const char kUsage[] =
     "  list   prints the group item's name, then 'disk N: SIZE bytes' for each\n"
     "         virtual disk, N from 0\n"
     "  cat    writes the bytes of one virtual disk\n"
+    "  mount  shows each virtual disk as a read-only file disk0, disk1, ... in\n"
+    "         MOUNTPOINT, until fusermount3 -u MOUNTPOINT, SIGINT or SIGTERM\n"
+    "         (Linux only)\n"
     "\n"
     "Options:\n"
     "  --module PATH    the module to load (default: vhd.so or vhd.dll beside\n"
@@ -31,6 +35,7 @@ const char kUsage[] =
     "  --length BYTES   bytes to write (default: to the disk's end)\n"
     "  -o OUT           write to OUT instead of standard output; zeros become\n"
     "                   holes, and OUT appears only once it is complete\n"
+    "  -f               mount: stay in the foreground (Ctrl-C unmounts)\n"
     "\n"
     "Exit status: 0 done, 1 failure (the module found no image, a file or read\n"
     "failed), 2 bad arguments.\n";
@@ -110,6 +115,8 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
     parsed.command = command_name::list;
   } else if (command == "cat") {
     parsed.command = command_name::cat;
+  } else if (command == "mount") {
+    parsed.command = command_name::mount;
   } else {
     throw usage_error(command.empty() ? "no command given" : "unknown command " + command);
   }
@@ -124,9 +131,18 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
     } else if (argument == "--help") {
       parsed.command = command_name::help;
       return parsed;
+    } else if (parsed.command == command_name::mount && argument == "-f") {
+      parsed.foreground = true;
     } else if (parsed.command != command_name::cat || !take_cat_option(argument, reader, parsed)) {
       throw usage_error("unknown option " + argument + " for " + command);
     }
+  }
+
+  if (parsed.command == command_name::mount) {
+    if (parsed.files.size() < 2)
+      throw usage_error("mount needs at least one FILE and a MOUNTPOINT");
+    parsed.mount_point = parsed.files.back();
+    parsed.files.pop_back();
   }
 
   if (parsed.files.empty()) throw usage_error(command + " needs at least one FILE");

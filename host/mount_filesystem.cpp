@@ -1,0 +1,218 @@
+#include "host/mount_filesystem.h"
+
+#define FUSE_USE_VERSION 35
+#include <fuse.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+const uint32_t kSectorSize = 512;
+// Nothing in the file system changes while it is mounted, so the kernel may
+// keep names, attributes and data as long as it likes.
+const double kCacheSeconds = 86400;
+
+mount_filesystem& filesystem() {
+  return *static_cast<mount_filesystem*>(fuse_get_context()->private_data);
+}
+
+void* init(struct fuse_conn_info*, struct fuse_config* config) {
+  config->kernel_cache = 1;
+  config->entry_timeout = kCacheSeconds;
+  config->attr_timeout = kCacheSeconds;
+  config->negative_timeout = kCacheSeconds;
+  return fuse_get_context()->private_data;
+}
+
+int get_attributes(const char* path, struct stat* attributes, struct fuse_file_info*) {
+  return filesystem().get_attributes(path, attributes);
+}
+
+int read_directory(const char* path, void* buffer, fuse_fill_dir_t fill, off_t,
+                   struct fuse_file_info*, enum fuse_readdir_flags) {
+  struct fill_context {
+    void* buffer;
+    fuse_fill_dir_t fill;
+  } context = {buffer, fill};
+  return filesystem().list(path, &context, [](void* opaque, const char* name) {
+    const fill_context& to = *static_cast<const fill_context*>(opaque);
+    return to.fill(to.buffer, name, nullptr, 0, fuse_fill_dir_flags(0));
+  });
+}
+
+int open_file(const char* path, struct fuse_file_info* info) {
+  uint64_t handle = 0;
+  const int result = filesystem().open(path, info->flags, &handle);
+  info->fh = handle;
+  return result;
+}
+
+int read_file(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* info) {
+  return filesystem().read(info->fh, buffer, size, offset);
+}
+
+struct fuse_operations operations() {
+  struct fuse_operations table;
+  std::memset(&table, 0, sizeof table);
+  table.init = init;
+  table.getattr = get_attributes;
+  table.readdir = read_directory;
+  table.open = open_file;
+  table.read = read_file;
+  return table;
+}
+
+}  // namespace
+
+mount_filesystem::mount_filesystem(const opened_images& images, std::vector<text_file> texts,
+                                   const struct timespec& times, mount_messages& messages)
+    : images_(images),
+      texts_(std::move(texts)),
+      times_(times),
+      messages_(messages),
+      owner_(getuid()),
+      group_(getgid()) {
+  for (size_t disk = 0; disk < images_.disk_count(); ++disk)
+    entries_.push_back({"disk" + std::to_string(disk), images_.disk(disk).size(), disk, 0});
+  for (size_t text = 0; text < texts_.size(); ++text)
+    entries_.push_back({texts_[text].name, texts_[text].contents.size(), kText, text});
+}
+
+int mount_filesystem::serve(const std::string& mount_point, bool foreground) {
+  // The kernel refuses every change itself on a read-only mount: writes,
+  // truncation, new files, modes and times all answer EROFS.
+  const char* arguments[] = {"vhdhost", "-o", "ro,default_permissions,fsname=vhdhost,subtype=vhd"};
+  struct fuse_args fuse_arguments = FUSE_ARGS_INIT(3, const_cast<char**>(arguments));
+  const struct fuse_operations table = operations();
+  struct fuse* fuse = fuse_new(&fuse_arguments, &table, sizeof table, this);
+  fuse_opt_free_args(&fuse_arguments);
+  if (!fuse) throw std::runtime_error("cannot start the FUSE file system");
+  if (fuse_mount(fuse, mount_point.c_str()) != 0) {
+    fuse_destroy(fuse);
+    throw std::runtime_error("cannot mount on " + mount_point);
+  }
+  // Until here, failures reach the terminal; from here the messages go
+  // where the mount leaves them.
+  if (!foreground) {
+    if (fuse_daemonize(0) != 0) {
+      fuse_unmount(fuse);
+      fuse_destroy(fuse);
+      throw std::runtime_error("cannot go to the background");
+    }
+    messages_.send_to_syslog();
+  }
+  struct fuse_session* session = fuse_get_session(fuse);
+  int status = 1;
+  if (fuse_set_signal_handlers(session) == 0) {
+    struct fuse_loop_config loop = {0, 10};
+    // The loop answers the number of the signal that ended it, 0 when the
+    // file system was unmounted, and a negated errno value when it failed.
+    // A signal is the ordinary way to end a mount.
+    const int ended = fuse_loop_mt(fuse, &loop);
+    if (ended < 0) {
+      messages_.report("serving " + mount_point + " failed: " + std::strerror(-ended));
+    } else {
+      status = 0;
+    }
+    fuse_remove_signal_handlers(session);
+  } else {
+    messages_.report("cannot handle signals; unmounting " + mount_point);
+  }
+  fuse_unmount(fuse);
+  fuse_destroy(fuse);
+  return status;
+}
+
+const mount_filesystem::entry* mount_filesystem::find(const char* path) const {
+  if (path[0] != '/') return nullptr;
+  for (const entry& candidate : entries_)
+    if (candidate.name == path + 1) return &candidate;
+  return nullptr;
+}
+
+void mount_filesystem::fill_attributes(mode_t mode, nlink_t links, uint64_t size,
+                                       struct stat* attributes) const {
+  std::memset(attributes, 0, sizeof *attributes);
+  attributes->st_mode = mode;
+  attributes->st_nlink = links;
+  attributes->st_uid = owner_;
+  attributes->st_gid = group_;
+  attributes->st_size = off_t(size);
+  attributes->st_blksize = 4096;
+  attributes->st_blocks = blkcnt_t((size + 511) / 512);
+  attributes->st_atim = times_;
+  attributes->st_mtim = times_;
+  attributes->st_ctim = times_;
+}
+
+int mount_filesystem::get_attributes(const char* path, struct stat* attributes) const {
+  if (std::strcmp(path, "/") == 0) {
+    fill_attributes(S_IFDIR | 0555, 2, 0, attributes);
+    return 0;
+  }
+  const entry* found = find(path);
+  if (!found) return -ENOENT;
+  fill_attributes(S_IFREG | 0444, 1, found->size, attributes);
+  return 0;
+}
+
+int mount_filesystem::list(const char* path, void* buffer, int (*fill)(void*, const char*)) const {
+  if (std::strcmp(path, "/") != 0) return find(path) ? -ENOTDIR : -ENOENT;
+  if (fill(buffer, ".") != 0 || fill(buffer, "..") != 0) return -ENOMEM;
+  for (const entry& listed : entries_)
+    if (fill(buffer, listed.name.c_str()) != 0) return -ENOMEM;
+  return 0;
+}
+
+int mount_filesystem::open(const char* path, int flags, uint64_t* handle) const {
+  const entry* found = find(path);
+  if (!found) return std::strcmp(path, "/") == 0 ? -EISDIR : -ENOENT;
+  if ((flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+  *handle = uint64_t(found - entries_.data());
+  return 0;
+}
+
+int mount_filesystem::read(uint64_t handle, char* buffer, size_t size, int64_t offset) {
+  if (handle >= entries_.size() || offset < 0) return -EINVAL;
+  const entry& file = entries_[handle];
+  if (uint64_t(offset) >= file.size) return 0;
+  // The kernel asks for at most a few MiB, so the answer fits an int.
+  const uint64_t length = std::min<uint64_t>(size, file.size - uint64_t(offset));
+  if (file.disk == kText) {
+    std::memcpy(buffer, texts_[file.text_index].contents.data() + offset, length);
+    return int(length);
+  }
+  return read_disk(file.disk, buffer, uint64_t(offset), length);
+}
+
+// As cat does: the bytes up to the first sector boundary one at a time, then
+// whole sectors, then the bytes after the last whole sector; so no read asks
+// for a byte outside the range, and none reaches past the disk's end.
+int mount_filesystem::read_disk(size_t disk_index, char* buffer, uint64_t offset, uint64_t length) {
+  const uint64_t to = offset + length;
+  const uint64_t head_end = std::min(to, (offset + kSectorSize - 1) / kSectorSize * kSectorSize);
+  const uint64_t middle_end = std::max(head_end, to / kSectorSize * kSectorSize);
+  device& disk = images_.disk(disk_index);
+  std::lock_guard<std::mutex> lock(module_lock_);
+  if (read_units(disk, disk_index, offset, head_end, 1, buffer) &&
+      read_units(disk, disk_index, head_end, middle_end, kSectorSize,
+                 buffer + (head_end - offset)) &&
+      read_units(disk, disk_index, middle_end, to, 1, buffer + (middle_end - offset)))
+    return int(length);
+  return -EIO;
+}
+
+bool mount_filesystem::read_units(device& disk, size_t disk_index, uint64_t from, uint64_t to,
+                                  uint32_t unit, char* buffer) {
+  if (from == to) return true;
+  disk.set_unit_size(unit);
+  if (disk.read(from / unit, buffer, uint32_t((to - from) / unit))) return true;
+  messages_.report("reading disk " + std::to_string(disk_index) + " failed at byte " +
+                   std::to_string(from) + " (" + std::to_string(to - from) + " bytes asked for)");
+  return false;
+}
