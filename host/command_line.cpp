@@ -12,15 +12,19 @@ const uint64_t kLargestChunkBytes = 256u << 20;
 const char kUsage[] =
     "Usage: vhdhost [--module PATH] list FILE...\n"
     "       vhdhost [--module PATH] cat [OPTIONS] FILE...\n"
+    "       vhdhost [--module PATH] info [--json] FILE...\n"
     "       vhdhost [--module PATH] mount [-f] FILE... MOUNTPOINT\n"
     "       vhdhost --help\n"
     "\n"
     "Hands the FILEs to the VHD module as one source, in order, the way a host\n"
     "application does. Files that hold no VHD image are allowed.\n"
     "\n"
-    "  list   prints the group item's name, then 'disk N: SIZE bytes' for each\n"
-    "         virtual disk, N from 0\n"
+    "  list   prints the group item's name, then 'disk N: SIZE bytes  FILE' for\n"
+    "         each virtual disk, N from 0; says on standard error why each FILE\n"
+    "         that is no image is none\n"
     "  cat    writes the bytes of one virtual disk\n"
+    "  info   describes each FILE, image or not: type, sizes, blocks, creator,\n"
+    "         UUID, checksum; with --json as one JSON array\n"
     "  mount  shows each virtual disk as a read-only file disk0, disk1, ... in\n"
     "         MOUNTPOINT, until fusermount3 -u MOUNTPOINT, SIGINT or SIGTERM\n"
     "         (Linux only)\n"
@@ -35,10 +39,12 @@ const char kUsage[] =
     "  --length BYTES   bytes to write (default: to the disk's end)\n"
     "  -o OUT           write to OUT instead of standard output; zeros become\n"
     "                   holes, and OUT appears only once it is complete\n"
+    "  --json           info as one JSON array, one object per FILE\n"
     "  -f               mount: stay in the foreground (Ctrl-C unmounts)\n"
     "\n"
     "Exit status: 0 done, 1 failure (the module found no image, a file or read\n"
-    "failed), 2 bad arguments.\n";
+    "failed), 2 bad arguments. list and info go on past a FILE that cannot be\n"
+    "opened and exit 1 at the end.\n";
 
 uint64_t parse_number(const std::string& option, const std::string& text, uint64_t largest) {
   if (text.empty()) throw usage_error(option + " needs a number");
@@ -115,6 +121,8 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
     parsed.command = command_name::list;
   } else if (command == "cat") {
     parsed.command = command_name::cat;
+  } else if (command == "info") {
+    parsed.command = command_name::info;
   } else if (command == "mount") {
     parsed.command = command_name::mount;
   } else {
@@ -131,6 +139,8 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
     } else if (argument == "--help") {
       parsed.command = command_name::help;
       return parsed;
+    } else if (parsed.command == command_name::info && argument == "--json") {
+      parsed.json = true;
     } else if (parsed.command == command_name::mount && argument == "-f") {
       parsed.foreground = true;
     } else if (parsed.command != command_name::cat || !take_cat_option(argument, reader, parsed)) {

@@ -12,13 +12,16 @@ class usage_error : public std::runtime_error {
   explicit usage_error(const std::string& what) : std::runtime_error(what) {}
 };
 
-enum class command_name { help, list, cat, mount };
+enum class command_name { help, list, cat, info, mount };
 
 struct command_line {
   command_name command = command_name::help;
   // Empty: the module beside the executable.
   std::string module_path;
   std::vector<std::string> files;
+
+  // info only: one JSON array instead of text.
+  bool json = false;
 
   // cat only.
   uint32_t disk = 0;

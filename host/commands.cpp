@@ -5,8 +5,12 @@
 #include <string>
 
 #include "host/disk_copier.h"
+#include "host/file_device.h"
 #include "host/file_source.h"
 #include "host/host_services.h"
+#include "host/image_examination.h"
+#include "host/image_info.h"
+#include "host/input_files.h"
 #include "host/opened_images.h"
 #include "host/output_file.h"
 #include "host/plugin_module.h"
@@ -25,18 +29,70 @@ std::string module_path(const command_line& arguments) {
   return arguments.module_path.empty() ? plugin_module::default_path() : arguments.module_path;
 }
 
+// One line on standard error for each FILE that cannot be opened; answers
+// whether there was any.
+bool report_unopened(const std::vector<input_file>& inputs) {
+  bool any = false;
+  for (const input_file& input : inputs) {
+    if (input.file) continue;
+    std::fprintf(stderr, "vhdhost: %s\n", input.failure.c_str());
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
 
 int run_list(const command_line& arguments) {
-  file_list files = open_files(arguments.files);
+  const std::vector<input_file> inputs = open_inputs(arguments.files);
+  bool unopened = false;
+  for (const input_file& input : inputs) {
+    if (!input.file) {
+      std::fprintf(stderr, "vhdhost: %s\n", input.failure.c_str());
+      unopened = true;
+      continue;
+    }
+    const image_examination examined = examine_input(input);
+    if (!examined.is_image())
+      std::fprintf(stderr, "vhdhost: %s: not a VHD image: %s\n", input.path.c_str(),
+                   examined.reason.c_str());
+  }
+  file_list files = opened_files(inputs);
+  if (files.empty()) return 1;
   const plugin_module module(module_path(arguments));
   host_services services;
   const opened_images images(module, services, std::move(files));
   std::printf("%s\n", images.group_name().c_str());
-  for (size_t index = 0; index < images.disk_count(); ++index)
-    std::printf("disk %zu: %llu bytes\n", index,
-                static_cast<unsigned long long>(images.disk(index).size()));
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  for (size_t index = 0; index < images.disk_count(); ++index) {
+    device& disk = images.disk(index);
+    std::printf("disk %zu: %llu bytes", index, static_cast<unsigned long long>(disk.size()));
+    if (const read_only_file* file = which_file(disk)) std::printf("  %s", file->path().c_str());
+    std::printf("\n");
+  }
+  if (std::fflush(stdout) != 0) return 1;
+  return unopened ? 1 : 0;
+}
+
+// Describes every FILE; the module gives each image its disk number and
+// size. A source without images is not the module's to describe, so it is
+// loaded only when some FILE is an image.
+int run_info(const command_line& arguments) {
+  const std::vector<input_file> inputs = open_inputs(arguments.files);
+  const bool unopened = report_unopened(inputs);
+  bool any_image = false;
+  for (const input_file& input : inputs) any_image = any_image || examine_input(input).is_image();
+  std::unique_ptr<plugin_module> module;
+  host_services services;
+  std::unique_ptr<opened_images> images;
+  if (any_image) {
+    module.reset(new plugin_module(module_path(arguments)));
+    images.reset(new opened_images(*module, services, opened_files(inputs)));
+  }
+  const std::string text =
+      arguments.json ? info_json_text(inputs, images.get()) : info_text(inputs, images.get());
+  std::fputs(text.c_str(), stdout);
+  if (std::fflush(stdout) != 0) return 1;
+  return unopened ? 1 : 0;
 }
 
 int run_cat(const command_line& arguments) {

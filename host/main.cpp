@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
         return run_list(parsed);
       case command_name::cat:
         return run_cat(parsed);
+      case command_name::info:
+        return run_info(parsed);
       case command_name::mount:
         return run_mount(parsed);
     }

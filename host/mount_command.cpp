@@ -4,12 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "host/file_source.h"
+#include "host/file_device.h"
+#include "host/image_info.h"
+#include "host/input_files.h"
 #include "host/mount_filesystem.h"
 #include "host/mount_messages.h"
 #include "host/opened_images.h"
@@ -17,18 +18,27 @@
 
 namespace {
 
-bool later(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+typedef mount_filesystem::file_times file_times;
+
+file_times times_of(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0)
+    throw std::runtime_error(path + ": " + std::strerror(errno));
+  return {status.st_atim, status.st_mtim, status.st_ctim};
 }
 
-// The last time any of the files changed.
-struct timespec newest_change(const std::vector<std::string>& paths) {
-  struct timespec newest = {0, 0};
-  for (const std::string& path : paths) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0)
-      throw std::runtime_error(path + ": " + std::strerror(errno));
-    if (later(status.st_mtim, newest)) newest = status.st_mtim;
+const struct timespec& later(const struct timespec& a, const struct timespec& b) {
+  if (a.tv_sec != b.tv_sec) return a.tv_sec > b.tv_sec ? a : b;
+  return a.tv_nsec > b.tv_nsec ? a : b;
+}
+
+// Each time the latest of that time among the files.
+file_times newest_times(const std::vector<input_file>& inputs) {
+  file_times newest = {{0, 0}, {0, 0}, {0, 0}};
+  for (const input_file& input : inputs) {
+    const file_times times = times_of(input.path);
+    newest = {later(newest.access, times.access), later(newest.modification, times.modification),
+              later(newest.change, times.change)};
   }
   return newest;
 }
@@ -36,14 +46,23 @@ struct timespec newest_change(const std::vector<std::string>& paths) {
 }  // namespace
 
 int run_mount(const command_line& arguments) {
-  file_list files;
-  for (const std::string& path : arguments.files)
-    files.push_back(std::make_shared<read_only_file>(path));
-  const struct timespec times = newest_change(arguments.files);
+  const std::vector<input_file> inputs = open_inputs(arguments.files);
+  for (const input_file& input : inputs)
+    if (!input.file) throw std::runtime_error(input.failure);
   const plugin_module module(arguments.module_path.empty() ? plugin_module::default_path()
                                                            : arguments.module_path);
   mount_messages messages;
-  const opened_images images(module, messages, std::move(files));
-  mount_filesystem filesystem(images, {}, times, messages);
+  const opened_images images(module, messages, opened_files(inputs));
+
+  // Each disk takes the times of the file it was made from; the directory
+  // and info.json the newest of all the files.
+  const file_times newest = newest_times(inputs);
+  std::vector<file_times> disk_times;
+  for (size_t index = 0; index < images.disk_count(); ++index) {
+    const read_only_file* file = which_file(images.disk(index));
+    disk_times.push_back(file ? times_of(file->path()) : newest);
+  }
+  std::vector<mount_filesystem::text_file> texts = {{"info.json", info_json_text(inputs, &images)}};
+  mount_filesystem filesystem(images, disk_times, std::move(texts), newest, messages);
   return filesystem.serve(arguments.mount_point, arguments.foreground);
 }

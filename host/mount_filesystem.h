@@ -21,10 +21,18 @@ class mount_filesystem {
     std::string name;
     std::string contents;
   };
+  struct file_times {
+    struct timespec access;
+    struct timespec modification;
+    struct timespec change;
+  };
 
-  // The images and messages must outlive this object.
-  mount_filesystem(const opened_images& images, std::vector<text_file> texts,
-                   const struct timespec& times, mount_messages& messages);
+  // disk_times holds one entry for each disk; the directory and the text
+  // files take other_times. The images and messages must outlive this
+  // object.
+  mount_filesystem(const opened_images& images, const std::vector<file_times>& disk_times,
+                   std::vector<text_file> texts, const file_times& other_times,
+                   mount_messages& messages);
   mount_filesystem(const mount_filesystem&) = delete;
   mount_filesystem& operator=(const mount_filesystem&) = delete;
 
@@ -49,18 +57,20 @@ class mount_filesystem {
     // A virtual disk's number, or kText for the text at text_index.
     size_t disk;
     size_t text_index;
+    file_times times;
   };
   static const size_t kText = size_t(-1);
 
   const entry* find(const char* path) const;
-  void fill_attributes(mode_t mode, nlink_t links, uint64_t size, struct stat* attributes) const;
+  void fill_attributes(mode_t mode, nlink_t links, uint64_t size, const file_times& times,
+                       struct stat* attributes) const;
   int read_disk(size_t disk, char* buffer, uint64_t offset, uint64_t length);
   bool read_units(device& disk, size_t disk_index, uint64_t from, uint64_t to, uint32_t unit,
                   char* buffer);
 
   const opened_images& images_;
   const std::vector<text_file> texts_;
-  const struct timespec times_;
+  const file_times other_times_;
   mount_messages& messages_;
   const uid_t owner_;
   const gid_t group_;
