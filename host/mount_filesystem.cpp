@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -52,8 +53,16 @@ int open_file(const char* path, struct fuse_file_info* info) {
   return result;
 }
 
+// No exception may unwind through libfuse, which is C: a failure to build a
+// message ends the read, not the server.
 int read_file(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* info) {
-  return filesystem().read(info->fh, buffer, size, offset);
+  try {
+    return filesystem().read(info->fh, buffer, size, offset);
+  } catch (const std::bad_alloc&) {
+    return -ENOMEM;
+  } catch (...) {
+    return -EIO;
+  }
 }
 
 struct fuse_operations operations() {
