@@ -29,34 +29,30 @@ std::string module_path(const command_line& arguments) {
   return arguments.module_path.empty() ? plugin_module::default_path() : arguments.module_path;
 }
 
-// One line on standard error for each FILE that cannot be opened; answers
-// whether there was any.
-bool report_unopened(const std::vector<input_file>& inputs) {
-  bool any = false;
+// One line on standard error for each FILE that cannot be opened and, when
+// reasons is true, for each that holds no image, in the order of the files.
+// Answers whether some FILE could not be opened.
+bool report_files(const std::vector<input_file>& inputs, bool reasons) {
+  bool unopened = false;
   for (const input_file& input : inputs) {
-    if (input.file) continue;
-    std::fprintf(stderr, "vhdhost: %s\n", input.failure.c_str());
-    any = true;
+    if (!input.file) {
+      std::fprintf(stderr, "vhdhost: %s\n", input.failure.c_str());
+      unopened = true;
+    } else if (reasons) {
+      const image_examination examined = examine_input(input);
+      if (!examined.is_image())
+        std::fprintf(stderr, "vhdhost: %s: not a VHD image: %s\n", input.path.c_str(),
+                     examined.reason.c_str());
+    }
   }
-  return any;
+  return unopened;
 }
 
 }  // namespace
 
 int run_list(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
-  bool unopened = false;
-  for (const input_file& input : inputs) {
-    if (!input.file) {
-      std::fprintf(stderr, "vhdhost: %s\n", input.failure.c_str());
-      unopened = true;
-      continue;
-    }
-    const image_examination examined = examine_input(input);
-    if (!examined.is_image())
-      std::fprintf(stderr, "vhdhost: %s: not a VHD image: %s\n", input.path.c_str(),
-                   examined.reason.c_str());
-  }
+  const bool unopened = report_files(inputs, true);
   file_list files = opened_files(inputs);
   if (files.empty()) return 1;
   const plugin_module module(module_path(arguments));
@@ -78,7 +74,7 @@ int run_list(const command_line& arguments) {
 // loaded only when some FILE is an image.
 int run_info(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
-  const bool unopened = report_unopened(inputs);
+  const bool unopened = report_files(inputs, false);
   bool any_image = false;
   for (const input_file& input : inputs) any_image = any_image || examine_input(input).is_image();
   std::unique_ptr<plugin_module> module;

@@ -197,7 +197,7 @@ std::vector<std::pair<std::string, std::string>> lines_of(const json& info) {
   if (!info["saved_state"].is_null())
     add("saved state", info["saved_state"].get<bool>() ? "yes" : "no");
   if (!info["checksum_ok"].is_null())
-    add("checksum", info["checksum_ok"].get<bool>() ? "ok" : "bad (the module reads it anyway)");
+    add("checksum", info["checksum_ok"].get<bool>() ? "ok" : "bad");
   if (!info["reason"].is_null()) add("reason", text_of(info["reason"]));
   return lines;
 }
