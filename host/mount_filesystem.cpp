@@ -11,9 +11,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "host/disk_range_read.h"
+
 namespace {
 
-const uint32_t kSectorSize = 512;
 // Nothing in the file system changes while it is mounted, so the kernel may
 // keep names, attributes and data as long as it likes.
 const double kCacheSeconds = 86400;
@@ -203,29 +204,14 @@ int mount_filesystem::read(uint64_t handle, char* buffer, size_t size, int64_t o
   return read_disk(file.disk, buffer, uint64_t(offset), length);
 }
 
-// As cat does: the bytes up to the first sector boundary one at a time, then
-// whole sectors, then the bytes after the last whole sector; so no read asks
-// for a byte outside the range, and none reaches past the disk's end.
 int mount_filesystem::read_disk(size_t disk_index, char* buffer, uint64_t offset, uint64_t length) {
-  const uint64_t to = offset + length;
-  const uint64_t head_end = std::min(to, (offset + kSectorSize - 1) / kSectorSize * kSectorSize);
-  const uint64_t middle_end = std::max(head_end, to / kSectorSize * kSectorSize);
-  device& disk = images_.disk(disk_index);
+  failed_read failure;
+  // The module is used by one thread at a time (see module_lock_).
   std::lock_guard<std::mutex> lock(module_lock_);
-  if (read_units(disk, disk_index, offset, head_end, 1, buffer) &&
-      read_units(disk, disk_index, head_end, middle_end, kSectorSize,
-                 buffer + (head_end - offset)) &&
-      read_units(disk, disk_index, middle_end, to, 1, buffer + (middle_end - offset)))
+  if (read_disk_range(images_.disk(disk_index), offset, length, buffer, &failure))
     return int(length);
-  return -EIO;
-}
-
-bool mount_filesystem::read_units(device& disk, size_t disk_index, uint64_t from, uint64_t to,
-                                  uint32_t unit, char* buffer) {
-  if (from == to) return true;
-  disk.set_unit_size(unit);
-  if (disk.read(from / unit, buffer, uint32_t((to - from) / unit))) return true;
   messages_.report("reading disk " + std::to_string(disk_index) + " failed at byte " +
-                   std::to_string(from) + " (" + std::to_string(to - from) + " bytes asked for)");
-  return false;
+                   std::to_string(failure.byte) + " (" + std::to_string(failure.bytes) +
+                   " bytes asked for)");
+  return -EIO;
 }

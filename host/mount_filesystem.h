@@ -65,8 +65,6 @@ class mount_filesystem {
   void fill_attributes(mode_t mode, nlink_t links, uint64_t size, const file_times& times,
                        struct stat* attributes) const;
   int read_disk(size_t disk, char* buffer, uint64_t offset, uint64_t length);
-  bool read_units(device& disk, size_t disk_index, uint64_t from, uint64_t to, uint32_t unit,
-                  char* buffer);
 
   const opened_images& images_;
   const std::vector<text_file> texts_;
