@@ -66,6 +66,32 @@ int read_file(const char*, char* buffer, size_t size, off_t offset, struct fuse_
   }
 }
 
+// A FUSE file system, unmounted if it was mounted and freed on every way
+// out.
+class fuse_instance {
+ public:
+  explicit fuse_instance(struct fuse* fuse) : fuse_(fuse) {}
+  ~fuse_instance() {
+    if (!fuse_) return;
+    if (mounted_) fuse_unmount(fuse_);
+    fuse_destroy(fuse_);
+  }
+  fuse_instance(const fuse_instance&) = delete;
+  fuse_instance& operator=(const fuse_instance&) = delete;
+
+  struct fuse* get() const {
+    return fuse_;
+  }
+  bool mount(const std::string& mount_point) {
+    mounted_ = fuse_mount(fuse_, mount_point.c_str()) == 0;
+    return mounted_;
+  }
+
+ private:
+  struct fuse* const fuse_;
+  bool mounted_ = false;
+};
+
 struct fuse_operations operations() {
   struct fuse_operations table;
   std::memset(&table, 0, sizeof table);
@@ -103,43 +129,30 @@ int mount_filesystem::serve(const std::string& mount_point, bool foreground) {
   const char* arguments[] = {"vhdhost", "-o", "ro,default_permissions,fsname=vhdhost,subtype=vhd"};
   struct fuse_args fuse_arguments = FUSE_ARGS_INIT(3, const_cast<char**>(arguments));
   const struct fuse_operations table = operations();
-  struct fuse* fuse = fuse_new(&fuse_arguments, &table, sizeof table, this);
+  fuse_instance fuse(fuse_new(&fuse_arguments, &table, sizeof table, this));
   fuse_opt_free_args(&fuse_arguments);
-  if (!fuse) throw std::runtime_error("cannot start the FUSE file system");
-  if (fuse_mount(fuse, mount_point.c_str()) != 0) {
-    fuse_destroy(fuse);
-    throw std::runtime_error("cannot mount on " + mount_point);
-  }
+  if (!fuse.get()) throw std::runtime_error("cannot start the FUSE file system");
+  if (!fuse.mount(mount_point)) throw std::runtime_error("cannot mount on " + mount_point);
   // Until here, failures reach the terminal; from here the messages go
   // where the mount leaves them.
   if (!foreground) {
-    if (fuse_daemonize(0) != 0) {
-      fuse_unmount(fuse);
-      fuse_destroy(fuse);
-      throw std::runtime_error("cannot go to the background");
-    }
+    if (fuse_daemonize(0) != 0) throw std::runtime_error("cannot go to the background");
     messages_.send_to_syslog();
   }
-  struct fuse_session* session = fuse_get_session(fuse);
-  int status = 1;
-  if (fuse_set_signal_handlers(session) == 0) {
-    struct fuse_loop_config loop = {0, 10};
-    // The loop answers the number of the signal that ended it, 0 when the
-    // file system was unmounted, and a negated errno value when it failed.
-    // A signal is the ordinary way to end a mount.
-    const int ended = fuse_loop_mt(fuse, &loop);
-    if (ended < 0) {
-      messages_.report("serving " + mount_point + " failed: " + std::strerror(-ended));
-    } else {
-      status = 0;
-    }
-    fuse_remove_signal_handlers(session);
-  } else {
+  struct fuse_session* session = fuse_get_session(fuse.get());
+  if (fuse_set_signal_handlers(session) != 0) {
     messages_.report("cannot handle signals; unmounting " + mount_point);
+    return 1;
   }
-  fuse_unmount(fuse);
-  fuse_destroy(fuse);
-  return status;
+  struct fuse_loop_config loop = {0, 10};
+  // The loop answers the number of the signal that ended it, 0 when the
+  // file system was unmounted, and a negated errno value when it failed.
+  // A signal is the ordinary way to end a mount.
+  const int ended = fuse_loop_mt(fuse.get(), &loop);
+  fuse_remove_signal_handlers(session);
+  if (ended >= 0) return 0;
+  messages_.report("serving " + mount_point + " failed: " + std::strerror(-ended));
+  return 1;
 }
 
 const mount_filesystem::entry* mount_filesystem::find(const char* path) const {
