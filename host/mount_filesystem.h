@@ -74,10 +74,11 @@ class mount_filesystem {
   const gid_t group_;
   std::vector<entry> entries_;
 
-  // The module is used by one thread at a time: every call into it, and so
-  // into the file devices it reads through, is made with this lock held.
-  // FUSE serves requests on several threads, which thus read the disks in
-  // turn.
+  // The module is used by one thread at a time. FUSE serves requests on
+  // several threads, so while it serves, every call into the module (and so
+  // into the file devices it reads through) is made with this lock held, and
+  // the threads read the disks in turn. Before that, only the constructor's
+  // thread calls in.
   std::mutex module_lock_;
 };
 
