@@ -13,6 +13,7 @@ const char kUsage[] =
     "Usage: vhdhost [--module PATH] list FILE...\n"
     "       vhdhost [--module PATH] cat [OPTIONS] FILE...\n"
     "       vhdhost [--module PATH] info [--json] FILE...\n"
+    "       vhdhost [--module PATH] mount [-f] FILE... MOUNTPOINT\n"
     "       vhdhost --help\n"
     "\n"
     "Hands the FILEs to the VHD module as one source, in order, the way a host\n"
@@ -24,6 +25,9 @@ const char kUsage[] =
     "  cat    writes the bytes of one virtual disk\n"
     "  info   describes each FILE, image or not: type, sizes, blocks, creator,\n"
     "         UUID, checksum; with --json as one JSON array\n"
+    "  mount  shows each virtual disk as a read-only file disk0, disk1, ..., and\n"
+    "         info's JSON as info.json, in MOUNTPOINT; in the background until\n"
+    "         fusermount3 -u MOUNTPOINT, SIGINT or SIGTERM (Linux only)\n"
     "\n"
     "Options:\n"
     "  --module PATH    the module to load (default: vhd.so or vhd.dll beside\n"
@@ -36,6 +40,7 @@ const char kUsage[] =
     "  -o OUT           write to OUT instead of standard output; zeros become\n"
     "                   holes, and OUT appears only once it is complete\n"
     "  --json           info as one JSON array, one object per FILE\n"
+    "  -f               mount: stay in the foreground (Ctrl-C unmounts)\n"
     "\n"
     "Exit status: 0 done, 1 failure (the module found no image, a file or read\n"
     "failed), 2 bad arguments. list and info go on past a FILE that cannot be\n"
@@ -118,6 +123,8 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
     parsed.command = command_name::cat;
   } else if (command == "info") {
     parsed.command = command_name::info;
+  } else if (command == "mount") {
+    parsed.command = command_name::mount;
   } else {
     throw usage_error(command.empty() ? "no command given" : "unknown command " + command);
   }
@@ -134,9 +141,18 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
       return parsed;
     } else if (parsed.command == command_name::info && argument == "--json") {
       parsed.json = true;
+    } else if (parsed.command == command_name::mount && argument == "-f") {
+      parsed.foreground = true;
     } else if (parsed.command != command_name::cat || !take_cat_option(argument, reader, parsed)) {
       throw usage_error("unknown option " + argument + " for " + command);
     }
+  }
+
+  if (parsed.command == command_name::mount) {
+    if (parsed.files.size() < 2)
+      throw usage_error("mount needs at least one FILE and a MOUNTPOINT");
+    parsed.mount_point = parsed.files.back();
+    parsed.files.pop_back();
   }
 
   if (parsed.files.empty()) throw usage_error(command + " needs at least one FILE");

@@ -12,7 +12,7 @@ class usage_error : public std::runtime_error {
   explicit usage_error(const std::string& what) : std::runtime_error(what) {}
 };
 
-enum class command_name { help, list, cat, info };
+enum class command_name { help, list, cat, info, mount };
 
 struct command_line {
   command_name command = command_name::help;
@@ -32,6 +32,10 @@ struct command_line {
   uint64_t length = 0;
   // Empty: standard output.
   std::string output;
+
+  // mount only: the last argument, and -f.
+  std::string mount_point;
+  bool foreground = false;
 };
 
 // Raises usage_error naming what is wrong.

@@ -5,6 +5,7 @@
 
 #include "host/command_line.h"
 #include "host/commands.h"
+#include "host/mount_command.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
         return run_cat(parsed);
       case command_name::info:
         return run_info(parsed);
+      case command_name::mount:
+        return run_mount(parsed);
     }
   } catch (const usage_error& error) {
     std::fprintf(stderr, "vhdhost: %s\n\n%s", error.what(), usage_text());
