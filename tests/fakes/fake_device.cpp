@@ -33,6 +33,9 @@ bool fake_device::read(uint64_t position, void* buffer, uint32_t count) {
   if (reads_ == failing_read_) return false;
   read_range range;
   if (!read_range_within(bytes_.size(), position, count, unit_size_, &range)) return false;
+  if (failing_to_ > failing_from_ && range.from < failing_to_ &&
+      range.from + range.length > failing_from_)
+    return false;
   if (range.length) std::memcpy(buffer, bytes_.data() + range.from, size_t(range.length));
   return true;
 }
@@ -40,4 +43,9 @@ bool fake_device::read(uint64_t position, void* buffer, uint32_t count) {
 uint64_t fake_device::size() {
   log_->add(name_ + ".size");
   return bytes_.size();
+}
+
+void fake_device::fail_reads_touching(uint64_t from, uint64_t to) {
+  failing_from_ = from;
+  failing_to_ = to;
 }

@@ -10,7 +10,7 @@
 
 // A host device over bytes in memory. It records every call in the log under
 // its name, answers false for a read that reaches past its end, and can be
-// told to fail a chosen read. destroy only counts: the test owns the object,
+// told to fail chosen reads. destroy only counts: the test owns the object,
 // so it can still be inspected afterwards.
 class fake_device : public device {
  public:
@@ -26,6 +26,8 @@ class fake_device : public device {
 
   // The read with this number (counting from 1) answers false.
   void fail_read_number(int number) { failing_read_ = number; }
+  // Every read that touches a byte in [from, to) answers false.
+  void fail_reads_touching(uint64_t from, uint64_t to);
 
   const std::string& name() const { return name_; }
   int destroys() const { return destroys_; }
@@ -40,6 +42,8 @@ class fake_device : public device {
   int destroys_ = 0;
   int reads_ = 0;
   int failing_read_ = 0;
+  uint64_t failing_from_ = 0;
+  uint64_t failing_to_ = 0;
 };
 
 #endif  // TESTS_FAKES_FAKE_DEVICE_H_

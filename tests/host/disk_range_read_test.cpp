@@ -8,14 +8,9 @@
 
 #include "tests/fakes/call_log.h"
 #include "tests/fakes/fake_device.h"
+#include "tests/support/byte_pattern.h"
 
 namespace {
-
-std::vector<uint8_t> numbered_bytes(size_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 7 + i / 251);
-  return bytes;
-}
 
 struct range_case {
   const char* name;
@@ -27,12 +22,27 @@ struct range_case {
   std::vector<std::string> calls;
 };
 
-class disk_range_read_test : public testing::TestWithParam<range_case> {};
+const range_case kRanges[] = {
+    {"whole_sectors", 4096, 1024, 2048, {"disk.set_unit_size(512)", "disk.read(2,4)"}},
+    {"both_ends_inside_sectors",
+     4096,
+     510,
+     1027,
+     {"disk.set_unit_size(1)", "disk.read(510,2)", "disk.set_unit_size(512)", "disk.read(1,2)",
+      "disk.set_unit_size(1)", "disk.read(1536,1)"}},
+    {"inside_one_sector", 4096, 700, 100, {"disk.set_unit_size(1)", "disk.read(700,100)"}},
+    {"up_to_an_odd_end",
+     2000,
+     0,
+     2000,
+     {"disk.set_unit_size(512)", "disk.read(0,3)", "disk.set_unit_size(1)", "disk.read(1536,464)"}},
+    {"last_byte", 2000, 1999, 1, {"disk.set_unit_size(1)", "disk.read(1999,1)"}},
+    {"nothing", 2000, 2000, 0, {}},
+};
 
-TEST_P(disk_range_read_test, reads_sectors_where_the_range_allows_and_bytes_at_its_ends) {
-  const range_case& c = GetParam();
+void expect_range_read(const range_case& c) {
   call_log log;
-  const std::vector<uint8_t> bytes = numbered_bytes(c.disk_size);
+  const std::vector<uint8_t> bytes = patterned_disk(c.disk_size);
   fake_device disk("disk", bytes, &log);
   std::vector<uint8_t> buffer(c.length + 1, 0xEE);
   failed_read failure;
@@ -43,32 +53,16 @@ TEST_P(disk_range_read_test, reads_sectors_where_the_range_allows_and_bytes_at_i
   EXPECT_EQ(c.calls, log.entries());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ranges, disk_range_read_test,
-    testing::Values(
-        range_case{
-            "whole_sectors", 4096, 1024, 2048, {"disk.set_unit_size(512)", "disk.read(2,4)"}},
-        range_case{"both_ends_inside_sectors",
-                   4096,
-                   510,
-                   1027,
-                   {"disk.set_unit_size(1)", "disk.read(510,2)", "disk.set_unit_size(512)",
-                    "disk.read(1,2)", "disk.set_unit_size(1)", "disk.read(1536,1)"}},
-        range_case{
-            "inside_one_sector", 4096, 700, 100, {"disk.set_unit_size(1)", "disk.read(700,100)"}},
-        range_case{"up_to_an_odd_end",
-                   2000,
-                   0,
-                   2000,
-                   {"disk.set_unit_size(512)", "disk.read(0,3)", "disk.set_unit_size(1)",
-                    "disk.read(1536,464)"}},
-        range_case{"last_byte", 2000, 1999, 1, {"disk.set_unit_size(1)", "disk.read(1999,1)"}},
-        range_case{"nothing", 2000, 2000, 0, {}}),
-    [](const testing::TestParamInfo<range_case>& info) { return std::string(info.param.name); });
+TEST(DiskRangeRead, ReadsSectorsWhereTheRangeAllowsAndBytesAtItsEnds) {
+  for (const range_case& c : kRanges) {
+    SCOPED_TRACE(c.name);
+    expect_range_read(c);
+  }
+}
 
-TEST(disk_range_read, names_the_failing_read_and_reads_no_further) {
+TEST(DiskRangeRead, NamesTheFailingReadAndReadsNoFurther) {
   call_log log;
-  fake_device disk("disk", numbered_bytes(4096), &log);
+  fake_device disk("disk", patterned_disk(4096), &log);
   disk.fail_reads_touching(1024, 1025);
   std::vector<uint8_t> buffer(4096);
   failed_read failure;
