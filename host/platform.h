@@ -76,6 +76,9 @@ bool seek_to(file_handle file, uint64_t position);
 bool set_length(file_handle file, uint64_t length);
 // False when the system reports a failure, which may be a lost write.
 bool close_file(file_handle file);
+// Where a chain of symbolic links from path ends (path itself when it is no
+// link); it need not exist on POSIX.
+std::string link_target(const std::string& path);
 // Replaces to with from, as one step where the system can.
 bool rename_over(const std::string& from, const std::string& to);
 bool remove_file(const std::string& path);

@@ -115,7 +115,9 @@ std::string error_text(int code) {
 
 int last_error() { return int(GetLastError()); }
 
-bool is_broken_pipe(int code) { return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA; }
+bool is_broken_pipe(int code) {
+  return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED;
+}
 
 bool is_no_permission(int code) {
   return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT;
@@ -191,6 +193,24 @@ bool set_length(file_handle file, uint64_t length) {
 }
 
 bool close_file(file_handle file) { return CloseHandle(native(file)) != 0; }
+
+std::string link_target(const std::string& path) {
+  const HANDLE handle = CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return path;
+  wchar_t final_path[32768];
+  const DWORD length = GetFinalPathNameByHandleW(
+      handle, final_path, sizeof final_path / sizeof final_path[0], FILE_NAME_NORMALIZED);
+  CloseHandle(handle);
+  // Devices have no such path.
+  if (length == 0 || length >= sizeof final_path / sizeof final_path[0]) return path;
+  std::wstring target(final_path, length);
+  if (target.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+    target = L"\\\\" + target.substr(8);
+  else if (target.compare(0, 4, L"\\\\?\\") == 0)
+    target = target.substr(4);
+  return narrow(target.data(), target.size());
+}
 
 bool rename_over(const std::string& from, const std::string& to) {
   return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -12,26 +10,10 @@ namespace {
 // a chunk.
 const uint64_t kHoleSize = 64 * 1024;
 
-// As many links as the system follows before it gives up.
-const int kMostLinks = 40;
-
 bool all_zero(const uint8_t* data, size_t length) {
   // The range equals itself shifted by one byte exactly when every byte
   // equals the first.
   return data[0] == 0 && std::memcmp(data, data + 1, length - 1) == 0;
-}
-
-// The path a chain of symbolic links ends at, which need not exist.
-std::string link_target(const std::string& path) {
-  std::filesystem::path followed = std::filesystem::u8path(path);
-  for (int links = 0; links < kMostLinks; ++links) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(followed, error)) break;
-    const std::filesystem::path next = std::filesystem::read_symlink(followed, error);
-    if (error) break;
-    followed = next.is_absolute() ? next : followed.parent_path() / next;
-  }
-  return followed.u8string();
 }
 
 std::string reason_now() { return platform::error_text(platform::last_error()); }
@@ -48,7 +30,7 @@ sparse_writer::sparse_writer() : name_("standard output"), file_(platform::stand
 
 sparse_writer::sparse_writer(const std::string& path) : name_(path) {
   try {
-    open_named(link_target(path));
+    open_named(platform::link_target(path));
   } catch (...) {
     if (file_ != platform::kNoFile) platform::close_file(file_);
     remove_partial();
