@@ -33,12 +33,13 @@ int main(int argc, char** argv) {
         return run_cat(parsed);
     }
   } catch (const usage_error& error) {
-    std::fprintf(stderr, "vhdhost: %s\nTry 'vhdhost --help'.\n", error.what());
+    platform::write_text(stderr,
+                         std::string("vhdhost: ") + error.what() + "\nTry 'vhdhost --help'.\n");
     return kBadArguments;
   } catch (const broken_pipe&) {
     platform::end_for_broken_pipe();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "vhdhost: %s\n", error.what());
+    platform::write_text(stderr, std::string("vhdhost: ") + error.what() + "\n");
     return kFailure;
   }
   return kFailure;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,12 @@ extern const char kPathSeparators[];
 bool standard_error_is_terminal();
 // Its width in columns; 0 when unknown.
 int terminal_width();
+
+// Writes UTF-8 text to standard output or error (stream), after what the
+// stream holds already. A Windows console is handed the text as UTF-16,
+// which it shows right whatever its code page; the C runtime would convert
+// the bytes as if they were in that code page.
+void write_text(std::FILE* stream, const std::string& text);
 
 // The program's arguments, as UTF-8, without the program's name.
 std::vector<std::string> arguments(int argc, char** argv);

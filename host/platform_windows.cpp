@@ -249,6 +249,20 @@ int terminal_width() {
   return screen.srWindow.Right - screen.srWindow.Left + 1;
 }
 
+void write_text(std::FILE* stream, const std::string& text) {
+  const HANDLE console = GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(console, &mode)) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    return;
+  }
+  std::fflush(stream);
+  // On a console LF alone starts the next line: no CR to add.
+  const std::wstring converted = wide(text);
+  DWORD written = 0;
+  WriteConsoleW(console, converted.data(), DWORD(converted.size()), &written, nullptr);
+}
+
 std::vector<std::string> arguments(int, char**) {
   // The narrow argv has already lost what the ANSI code page cannot hold.
   int count = 0;

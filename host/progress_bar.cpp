@@ -62,7 +62,7 @@ void progress_bar::update(uint64_t done) {
   const int columns = platform::terminal_width();
   const size_t width = (columns > 1 ? size_t(columns) : kDefaultWidth) - 1;
   const std::string text = line(done, std::chrono::duration<double>(now - start_).count(), width);
-  std::fprintf(stderr, "\r%-*s", int(width), text.c_str());
+  platform::write_text(stderr, "\r" + text + std::string(width - text.size(), ' '));
   std::fflush(stderr);
   drawn_at_ = now;
   drawn_width_ = width;
@@ -110,7 +110,7 @@ std::string progress_bar::line(uint64_t done, double seconds, size_t width) cons
 void progress_bar::erase() {
   if (drawn_width_ == 0) return;
   platform::write_on_interrupt("");
-  std::fprintf(stderr, "\r%*s\r", int(drawn_width_), "");
+  platform::write_text(stderr, "\r" + std::string(drawn_width_, ' ') + "\r");
   std::fflush(stderr);
   drawn_width_ = 0;
 }
