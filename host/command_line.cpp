@@ -83,7 +83,7 @@ bool digits_value(const std::string& digits, uint64_t largest, uint64_t& value) 
   value = 0;
   for (const char digit : digits) {
     const uint64_t next = uint64_t(digit - '0');
-    if (value > (largest - next) / 10) return false;
+    if (value > largest / 10 || next > largest - value * 10) return false;
     value = value * 10 + next;
   }
   return true;
