@@ -13,13 +13,16 @@ class usage_error : public std::runtime_error {
   explicit usage_error(const std::string& what) : std::runtime_error(what) {}
 };
 
-enum class command_name { help, version, list, cat };
+enum class command_name { help, version, list, cat, info };
 
 struct command_line {
   command_name command = command_name::help;
   // Empty: the module beside the executable.
   std::string module_path;
   std::vector<std::string> files;
+
+  // info only: one JSON array instead of text.
+  bool json = false;
 
   // cat only.
   uint32_t disk = 0;

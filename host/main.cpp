@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
         return run_list(parsed);
       case command_name::cat:
         return run_cat(parsed);
+      case command_name::info:
+        return run_info(parsed);
     }
   } catch (const usage_error& error) {
     platform::write_text(stderr,
