@@ -254,6 +254,9 @@ void write_text(std::FILE* stream, const std::string& text) {
   DWORD mode = 0;
   if (!GetConsoleMode(console, &mode)) {
     std::fwrite(text.data(), 1, text.size(), stream);
+    // The runtime buffers what fwrite gives standard error; a message is
+    // out before whatever follows on standard output.
+    if (stream == stderr) std::fflush(stream);
     return;
   }
   std::fflush(stream);
