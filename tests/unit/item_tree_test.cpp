@@ -460,18 +460,29 @@ TEST_F(ItemTree, NoMemoryForChildrenIsReportedAndLeavesTheItemWhole) {
   top->destroy();
 }
 
-TEST_F(ItemTree, NoMemoryForAVirtualDiskPassesToTheCallerAndKeepsThePosition) {
+// The host may be built by another compiler, so nothing is thrown at it: the
+// failure is reported to the group item's host and the position kept.
+TEST_F(ItemTree, NoMemoryForAVirtualDiskIsReportedAndKeepsThePosition) {
   add_fixed(2);
+  add_dynamic(8);
   item_enum* top = open_top();
   item* group = group_of(top);
   ASSERT_NE(nullptr, group);
   item_enum* disks = group->children();
   ASSERT_NE(nullptr, disks);
+  fake_host outer(&log, "outer");
   {
+    call_host_scope scope(&outer);
     allocation_hook::failing_scope failing(1);
-    EXPECT_THROW(disks->next(), std::bad_alloc);
+    EXPECT_EQ(nullptr, disks->next());
+    EXPECT_EQ(&outer, current_host);
   }
-  EXPECT_TRUE(services.lines().empty());
+  EXPECT_TRUE(outer.lines().empty());
+  ASSERT_EQ(1u, services.lines().size());
+  const report_line report = parse_report_line(services.lines()[0]);
+  EXPECT_TRUE(report.well_formed) << services.lines()[0];
+  EXPECT_EQ("plugins/vhd/item_impl.cpp", report.file);
+  EXPECT_EQ(std::bad_alloc().what(), report.message);
   expect_all_disks(disks);
   disks->destroy();
   group->destroy();
