@@ -116,8 +116,10 @@ void prepare_standard_streams();
 // standard error, removes the file set below, and ends as the signal would
 // have it: a shell shows 130, 143 or 129.
 void handle_interrupts();
-// The file to remove on interrupt; an empty path forgets it.
-void remove_on_interrupt(const std::string& path);
+// The file to remove on interrupt, and the handle it is open under, which
+// Windows closes first so that the file goes at once; an empty path forgets
+// it.
+void remove_on_interrupt(const std::string& path, file_handle open_file = kNoFile);
 // The text that erases the progress bar; empty for none.
 void write_on_interrupt(const std::string& text);
 // Ends the process as one whose standard output was closed (status 141).

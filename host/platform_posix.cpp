@@ -233,7 +233,7 @@ void handle_interrupts() {
   }
 }
 
-void remove_on_interrupt(const std::string& path) {
+void remove_on_interrupt(const std::string& path, file_handle) {
   interrupt_path_set = false;
   if (path.empty()) return;
   set_text(interrupt_path, sizeof interrupt_path, path);

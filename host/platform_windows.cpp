@@ -76,6 +76,7 @@ const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // What the console control handler reads, set before it may run.
 wchar_t interrupt_path[32768];
 std::atomic<bool> interrupt_path_set{false};
+HANDLE interrupt_file = INVALID_HANDLE_VALUE;
 char interrupt_text[1024];
 std::atomic<size_t> interrupt_text_length{0};
 
@@ -89,9 +90,13 @@ BOOL WINAPI on_interrupt(DWORD event) {
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), interrupt_text, DWORD(text_length), &written,
               nullptr);
   }
-  // The writer may hold the file open: it goes when the last handle closes,
-  // which ending the process does.
-  if (interrupt_path_set.load()) DeleteFileW(interrupt_path);
+  // Closed first, so that the file goes now and not only once the system
+  // has closed the handles of the ended process; the writer that may be
+  // using it is about to end too.
+  if (interrupt_path_set.load()) {
+    if (interrupt_file != INVALID_HANDLE_VALUE) CloseHandle(interrupt_file);
+    DeleteFileW(interrupt_path);
+  }
   // Without running the process's exit code, which another thread may be
   // in the middle of.
   TerminateProcess(GetCurrentProcess(), status);
@@ -289,9 +294,10 @@ void prepare_standard_streams() {
 
 void handle_interrupts() { SetConsoleCtrlHandler(on_interrupt, TRUE); }
 
-void remove_on_interrupt(const std::string& path) {
+void remove_on_interrupt(const std::string& path, file_handle open_file) {
   interrupt_path_set = false;
   if (path.empty()) return;
+  interrupt_file = native(open_file);
   const std::wstring converted = wide(path);
   if (converted.size() >= sizeof interrupt_path / sizeof interrupt_path[0]) return;
   std::copy(converted.begin(), converted.end(), interrupt_path);

@@ -40,6 +40,8 @@ sparse_writer::sparse_writer(const std::string& path) : name_(path) {
 }
 
 sparse_writer::~sparse_writer() {
+  // An interrupt while the file closes removes it by its name alone.
+  if (!finished_ && !partial_path_.empty()) platform::remove_on_interrupt(partial_path_);
   if (owns_file_) platform::close_file(file_);
   if (!finished_) remove_partial();
 }
@@ -78,7 +80,7 @@ void sparse_writer::open_named(const std::string& target) {
   mode_ = mode::replace;
   partial_path_ = partial;
   target_path_ = target;
-  platform::remove_on_interrupt(partial_path_);
+  platform::remove_on_interrupt(partial_path_, file_);
   if (status.kind == platform::file_kind::regular &&
       !platform::set_permissions(file_, status.permissions))
     throw failure("write");
@@ -113,6 +115,8 @@ void sparse_writer::finish() {
   // A trailing stretch of zeros was never written: the length makes it.
   if (mode_ != mode::straight && !platform::set_length(file_, length_)) throw failure("write");
   if (owns_file_) {
+    // An interrupt from here on removes the file by its name alone.
+    if (mode_ == mode::replace) platform::remove_on_interrupt(partial_path_);
     owns_file_ = false;
     if (!platform::close_file(file_)) throw failure("write");
   }
