@@ -16,6 +16,7 @@ const char kUsage[] =
     "Usage: vhdhost [OPTIONS] list FILE...\n"
     "       vhdhost [OPTIONS] cat [--disk N] [--offset BYTES] [--length BYTES] [-o OUT] FILE...\n"
     "       vhdhost [OPTIONS] info [--json] FILE...\n"
+    "       vhdhost [OPTIONS] mount [-f] FILE... MOUNTPOINT\n"
     "       vhdhost --help | --version\n"
     "\n"
     "Hands the FILEs to the VHD module as one source, in order, the way a host\n"
@@ -27,6 +28,9 @@ const char kUsage[] =
     "  cat    writes the bytes of one virtual disk\n"
     "  info   describes each FILE, image or not: type, sizes, blocks, creator,\n"
     "         UUID, checksum; with --json as one JSON array\n"
+    "  mount  shows each virtual disk as a read-only file disk0, disk1, ..., and\n"
+    "         info's JSON as info.json, in MOUNTPOINT; in the background until\n"
+    "         fusermount3 -u MOUNTPOINT, SIGINT or SIGTERM (Linux only)\n"
     "\n"
     "Options may come before or after the command and among the FILEs; after\n"
     "'--' every argument is a FILE.\n"
@@ -40,6 +44,7 @@ const char kUsage[] =
     "  -o OUT           write to OUT instead of standard output ('-')\n"
     "  --no-progress    no progress bar\n"
     "  --json           info as one JSON array, one object per FILE\n"
+    "  -f, --foreground mount: stay in the foreground (Ctrl-C unmounts)\n"
     "  -h, --help       this text\n"
     "  -V, --version    the program's version\n"
     "BYTES take a suffix K, M, G, T or KiB, MiB, GiB, TiB (powers of 1024).\n"
@@ -70,6 +75,7 @@ const command_entry kCommands[] = {
     {"list", command_name::list},
     {"cat", command_name::cat},
     {"info", command_name::info},
+    {"mount", command_name::mount},
 };
 
 typedef void (*option_setter)(command_line& parsed, const std::string& option,
@@ -135,6 +141,9 @@ void set_no_progress(command_line& parsed, const std::string&, const std::string
   parsed.show_progress = false;
 }
 void set_json(command_line& parsed, const std::string&, const std::string&) { parsed.json = true; }
+void set_foreground(command_line& parsed, const std::string&, const std::string&) {
+  parsed.foreground = true;
+}
 
 // clang-format off
 const option_entry kOptions[] = {
@@ -147,6 +156,7 @@ const option_entry kOptions[] = {
     {"--output",      "-o",    true,  {command_name::cat}, set_output},
     {"--no-progress", nullptr, false, {command_name::cat}, set_no_progress},
     {"--json",        nullptr, false, {command_name::info}, set_json},
+    {"--foreground",  "-f",    false, {command_name::mount}, set_foreground},
 };
 // clang-format on
 
@@ -267,6 +277,12 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
     if (!takes(*given.entry, parsed.command))
       throw usage_error(command_text + " takes no option " + given.written);
     given.entry->apply(parsed, given.written, given.value);
+  }
+  if (parsed.command == command_name::mount) {
+    if (parsed.files.size() < 2)
+      throw usage_error("mount needs at least one FILE and a MOUNTPOINT");
+    parsed.mount_point = parsed.files.back();
+    parsed.files.pop_back();
   }
   if (parsed.files.empty()) throw usage_error(command_text + " needs at least one FILE");
   check_read_size(parsed);

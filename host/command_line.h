@@ -13,7 +13,7 @@ class usage_error : public std::runtime_error {
   explicit usage_error(const std::string& what) : std::runtime_error(what) {}
 };
 
-enum class command_name { help, version, list, cat, info };
+enum class command_name { help, version, list, cat, info, mount };
 
 struct command_line {
   command_name command = command_name::help;
@@ -36,6 +36,10 @@ struct command_line {
   // Empty: standard output.
   std::string output;
   bool show_progress = true;
+
+  // mount only: the last argument, and -f.
+  std::string mount_point;
+  bool foreground = false;
 };
 
 // Options may stand before or after the command and among the files; "--"

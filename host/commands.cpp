@@ -115,6 +115,9 @@ int run_info(const command_line& arguments) {
 }
 
 int run_cat(const command_line& arguments) {
+  // Only cat has something to clean up after an interrupt; mount leaves the
+  // signals to libfuse, which takes them only where nobody has.
+  platform::handle_interrupts();
   file_list files = open_files(arguments.files);
   const std::unique_ptr<sparse_writer> file(
       arguments.output.empty() ? new sparse_writer() : new sparse_writer(arguments.output));

@@ -5,6 +5,7 @@
 
 #include "host/command_line.h"
 #include "host/commands.h"
+#include "host/mount_command.h"
 #include "host/platform.h"
 #include "host/sparse_writer.h"
 
@@ -17,7 +18,6 @@ const int kBadArguments = 2;
 
 int main(int argc, char** argv) {
   platform::prepare_standard_streams();
-  platform::handle_interrupts();
   try {
     const command_line parsed = parse_command_line(platform::arguments(argc, argv));
     switch (parsed.command) {
@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
         return run_cat(parsed);
       case command_name::info:
         return run_info(parsed);
+      case command_name::mount:
+        return run_mount(parsed);
     }
   } catch (const usage_error& error) {
     platform::write_text(stderr,

@@ -46,7 +46,7 @@ item_enum* item_impl::children() {
   try {
     return new vhd_disk_enum(images_, host_);
   } catch (const std::exception& failure) {
-    report_exception(__FILE__, __LINE__, failure.what());
+    report_exception(__FILE__, __LINE__, reported_message(failure));
     return nullptr;
   }
 }
@@ -83,7 +83,7 @@ void* vhd_disk_enum::next() {
     ++current_;
     return disk;
   } catch (const std::exception& failure) {
-    report_exception(__FILE__, __LINE__, failure.what());
+    report_exception(__FILE__, __LINE__, reported_message(failure));
     return nullptr;
   }
 }
