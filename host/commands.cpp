@@ -1,5 +1,6 @@
 #include "host/commands.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,8 +13,10 @@
 #include "host/image_info.h"
 #include "host/input_files.h"
 #include "host/opened_images.h"
-#include "host/output_file.h"
+#include "host/platform.h"
 #include "host/plugin_module.h"
+#include "host/sparse_writer.h"
+#include "host/write_behind_queue.h"
 
 namespace {
 
@@ -29,6 +32,27 @@ std::string module_path(const command_line& arguments) {
   return arguments.module_path.empty() ? plugin_module::default_path() : arguments.module_path;
 }
 
+// Writing a disk over one of the images it is read from would destroy it,
+// whatever name leads to the file.
+void refuse_output_among_inputs(const sparse_writer& out, const file_list& files,
+                                const std::string& output_name) {
+  const platform::file_identity* replaced = out.replaced_file();
+  if (!replaced) return;
+  for (const auto& file : files)
+    if (file->identity() && *file->identity() == *replaced)
+      throw usage_error("the output " + output_name + " is the input " + file->path());
+}
+
+// The answer of list and info once their text is out: the reader of a pipe
+// that has gone ends the program quietly.
+int flushed_status(bool unopened) {
+  if (std::fflush(stdout) != 0) {
+    if (errno == EPIPE) throw broken_pipe();
+    return 1;
+  }
+  return unopened ? 1 : 0;
+}
+
 // One line on standard error for each FILE that cannot be opened and, when
 // reasons is true, for each that holds no image, in the order of the files.
 // Answers whether some FILE could not be opened.
@@ -36,13 +60,13 @@ bool report_files(const std::vector<input_file>& inputs, bool reasons) {
   bool unopened = false;
   for (const input_file& input : inputs) {
     if (!input.file) {
-      std::fprintf(stderr, "vhdhost: %s\n", input.failure.c_str());
+      platform::write_text(stderr, "vhdhost: " + input.failure + "\n");
       unopened = true;
     } else if (reasons) {
       const image_examination examined = examine_input(input);
       if (!examined.is_image())
-        std::fprintf(stderr, "vhdhost: %s: not a VHD image: %s\n", input.path.c_str(),
-                     examined.reason.c_str());
+        platform::write_text(
+            stderr, "vhdhost: " + input.path + ": not a VHD image: " + examined.reason + "\n");
     }
   }
   return unopened;
@@ -58,15 +82,15 @@ int run_list(const command_line& arguments) {
   const plugin_module module(module_path(arguments));
   host_services services;
   const opened_images images(module, services, std::move(files));
-  std::printf("%s\n", images.group_name().c_str());
+  std::string text = images.group_name() + "\n";
   for (size_t index = 0; index < images.disk_count(); ++index) {
     device& disk = images.disk(index);
-    std::printf("disk %zu: %llu bytes", index, static_cast<unsigned long long>(disk.size()));
-    if (const read_only_file* file = which_file(disk)) std::printf("  %s", file->path().c_str());
-    std::printf("\n");
+    text += "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
+    if (const read_only_file* file = which_file(disk)) text += "  " + file->path();
+    text += "\n";
   }
-  if (std::fflush(stdout) != 0) return 1;
-  return unopened ? 1 : 0;
+  platform::write_text(stdout, text);
+  return flushed_status(unopened);
 }
 
 // Describes every FILE; the module gives each image its disk number and
@@ -86,13 +110,20 @@ int run_info(const command_line& arguments) {
   }
   const std::string text =
       arguments.json ? info_json_text(inputs, images.get()) : info_text(inputs, images.get());
-  std::fputs(text.c_str(), stdout);
-  if (std::fflush(stdout) != 0) return 1;
-  return unopened ? 1 : 0;
+  platform::write_text(stdout, text);
+  return flushed_status(unopened);
 }
 
 int run_cat(const command_line& arguments) {
+  // Only cat has something to clean up after an interrupt; mount leaves the
+  // signals to libfuse, which takes them only where nobody has.
+  platform::handle_interrupts();
   file_list files = open_files(arguments.files);
+  const std::unique_ptr<sparse_writer> file(
+      arguments.output.empty() ? new sparse_writer() : new sparse_writer(arguments.output));
+  refuse_output_among_inputs(*file, files,
+                             arguments.output.empty() ? "(standard output)" : arguments.output);
+
   const plugin_module module(module_path(arguments));
   host_services services;
   const opened_images images(module, services, std::move(files));
@@ -110,10 +141,10 @@ int run_cat(const command_line& arguments) {
     throw usage_error("--offset and --length reach past the end of disk " +
                       std::to_string(arguments.disk) + " (" + std::to_string(size) + " bytes)");
 
-  const std::unique_ptr<output_file> out(
-      arguments.output.empty() ? new output_file() : new output_file(arguments.output));
-  disk_copier copier(disk, arguments.disk, arguments.unit, arguments.chunk, *out);
+  write_behind_queue out(*file);
+  disk_copier copier(disk, arguments.disk, arguments.unit, arguments.chunk, out,
+                     arguments.show_progress);
   copier.copy(arguments.offset, arguments.offset + length);
-  out->commit();
+  out.commit();
   return 0;
 }

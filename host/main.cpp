@@ -6,11 +6,8 @@
 #include "host/command_line.h"
 #include "host/commands.h"
 #include "host/mount_command.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "host/platform.h"
+#include "host/sparse_writer.h"
 
 namespace {
 
@@ -20,17 +17,15 @@ const int kBadArguments = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(_WIN32)
-  // Standard output carries a disk's bytes unchanged, and lines that end the
-  // same on every platform.
-  _setmode(_fileno(stdout), O_BINARY);
-#endif
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  platform::prepare_standard_streams();
   try {
-    const command_line parsed = parse_command_line(arguments);
+    const command_line parsed = parse_command_line(platform::arguments(argc, argv));
     switch (parsed.command) {
       case command_name::help:
         std::fputs(usage_text(), stdout);
+        return 0;
+      case command_name::version:
+        std::puts("vhdhost " VHDHOST_VERSION);
         return 0;
       case command_name::list:
         return run_list(parsed);
@@ -42,10 +37,13 @@ int main(int argc, char** argv) {
         return run_mount(parsed);
     }
   } catch (const usage_error& error) {
-    std::fprintf(stderr, "vhdhost: %s\n\n%s", error.what(), usage_text());
+    platform::write_text(stderr,
+                         std::string("vhdhost: ") + error.what() + "\nTry 'vhdhost --help'.\n");
     return kBadArguments;
+  } catch (const broken_pipe&) {
+    platform::end_for_broken_pipe();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "vhdhost: %s\n", error.what());
+    platform::write_text(stderr, std::string("vhdhost: ") + error.what() + "\n");
     return kFailure;
   }
   return kFailure;

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/output_file.h"
+#include "host/sparse_writer.h"
+#include "host/write_behind_queue.h"
 #include "sdk/device.h"
 #include "tests/support/byte_pattern.h"
 #include "tests/support/read_range.h"
@@ -92,7 +93,8 @@ void expect_copy(const copy_case& c) {
   recorded_disk disk(bytes);
   const std::string path = output_path(c.name);
   {
-    output_file out(path);
+    sparse_writer file(path);
+    write_behind_queue out(file);
     disk_copier copier(disk, 0, c.unit, c.chunk, out);
     copier.copy(c.offset, c.offset + c.length);
     out.commit();
@@ -130,7 +132,8 @@ TEST(DiskCopier, FailedReadNamesTheDiskAndByteAndLeavesNoOutput) {
   disk.failing_byte = 4096;
   const std::string path = output_path("failed_read");
   {
-    output_file out(path);
+    sparse_writer file(path);
+    write_behind_queue out(file);
     disk_copier copier(disk, 3, 512, 4, out);
     try {
       copier.copy(0, 8192);
@@ -144,13 +147,14 @@ TEST(DiskCopier, FailedReadNamesTheDiskAndByteAndLeavesNoOutput) {
   EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
 }
 
-TEST(OutputFile, ZeroRunsAndATrailingHoleReadBackAsZeros) {
+TEST(SparseWriter, ZeroRunsAndATrailingHoleReadBackAsZeros) {
   std::vector<uint8_t> bytes(3 << 20, 0);
   bytes[5] = 1;
   bytes[(1 << 20) + 70000] = 2;
   const std::string path = output_path("zero_runs");
   {
-    output_file out(path);
+    sparse_writer file(path);
+    write_behind_queue out(file);
     out.write(bytes.data(), 1 << 20);
     out.write(bytes.data() + (1 << 20), bytes.size() - (1 << 20));
     out.commit();
