@@ -8,8 +8,9 @@
 #include "host/file_source.h"
 #include "host/host_services.h"
 #include "host/opened_images.h"
-#include "host/output_file.h"
 #include "host/plugin_module.h"
+#include "host/sparse_writer.h"
+#include "host/write_behind_queue.h"
 
 namespace {
 
@@ -58,10 +59,11 @@ int run_cat(const command_line& arguments) {
     throw usage_error("--offset and --length reach past the end of disk " +
                       std::to_string(arguments.disk) + " (" + std::to_string(size) + " bytes)");
 
-  const std::unique_ptr<output_file> out(
-      arguments.output.empty() ? new output_file() : new output_file(arguments.output));
-  disk_copier copier(disk, arguments.disk, arguments.unit, arguments.chunk, *out);
+  const std::unique_ptr<sparse_writer> file(
+      arguments.output.empty() ? new sparse_writer() : new sparse_writer(arguments.output));
+  write_behind_queue out(*file);
+  disk_copier copier(disk, arguments.disk, arguments.unit, arguments.chunk, out);
   copier.copy(arguments.offset, arguments.offset + length);
-  out->commit();
+  out.commit();
   return 0;
 }

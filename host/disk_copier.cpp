@@ -26,7 +26,7 @@ size_t buffer_size(uint32_t unit, uint32_t chunk) {
 }  // namespace
 
 disk_copier::disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_t chunk,
-                         output_file& out)
+                         write_behind_queue& out)
     : disk_(disk),
       disk_index_(disk_index),
       chunk_(chunk),

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/aligned_buffer.h"
-#include "host/output_file.h"
+#include "host/write_behind_queue.h"
 #include "host/progress_bar.h"
 #include "sdk/device.h"
 
@@ -18,7 +18,7 @@
 // the range, and so none reaches past the disk's end.
 class disk_copier {
  public:
-  disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_t chunk, output_file& out);
+  disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_t chunk, write_behind_queue& out);
   // The output may still hold buffers of a copy that failed: they are taken
   // back before they go.
   ~disk_copier();
@@ -35,7 +35,7 @@ class disk_copier {
   device& disk_;
   const size_t disk_index_;
   const uint32_t chunk_;
-  output_file& out_;
+  write_behind_queue& out_;
   // The unit asked for, then each smaller unit that may fit the ends.
   std::vector<uint32_t> units_;
   uint32_t current_unit_ = 0;

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/output_file.h"
+#include "host/sparse_writer.h"
+#include "host/write_behind_queue.h"
 #include "sdk/device.h"
 
 namespace {
@@ -84,7 +85,8 @@ TEST_P(disk_copier_test, copies_the_range_reading_only_inside_it) {
   recorded_disk disk(bytes);
   const std::string path = output_path(c.name);
   {
-    output_file out(path);
+    sparse_writer file(path);
+    write_behind_queue out(file);
     disk_copier copier(disk, 0, c.unit, c.chunk, out);
     copier.copy(c.offset, c.offset + c.length);
     out.commit();
@@ -129,7 +131,8 @@ TEST(disk_copier, failed_read_names_the_disk_and_byte_and_leaves_no_output) {
   disk.failing_byte = 4096;
   const std::string path = output_path("failed_read");
   {
-    output_file out(path);
+    sparse_writer file(path);
+    write_behind_queue out(file);
     disk_copier copier(disk, 3, 512, 4, out);
     try {
       copier.copy(0, 8192);
@@ -143,13 +146,14 @@ TEST(disk_copier, failed_read_names_the_disk_and_byte_and_leaves_no_output) {
   EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
 }
 
-TEST(output_file, zero_runs_and_a_trailing_hole_read_back_as_zeros) {
+TEST(sparse_writer, zero_runs_and_a_trailing_hole_read_back_as_zeros) {
   std::vector<uint8_t> bytes(3 << 20, 0);
   bytes[5] = 1;
   bytes[(1 << 20) + 70000] = 2;
   const std::string path = output_path("zero_runs");
   {
-    output_file out(path);
+    sparse_writer file(path);
+    write_behind_queue out(file);
     out.write(bytes.data(), 1 << 20);
     out.write(bytes.data() + (1 << 20), bytes.size() - (1 << 20));
     out.commit();

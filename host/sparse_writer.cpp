@@ -1,4 +1,4 @@
-#include "host/output_file.h"
+#include "host/sparse_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,96 +64,28 @@ std::runtime_error failure(const std::string& what, const std::string& name) {
 
 }  // namespace
 
-output_file::output_file() : name_("standard output") {
-  writer_ = std::thread(&output_file::run_writer, this);
-}
+sparse_writer::sparse_writer() : name_("standard output") {}
 
-output_file::output_file(const std::string& path) : name_(path) {
+sparse_writer::sparse_writer(const std::string& path) : name_(path) {
   int flags = O_WRONLY | kBinary;
   std::string opened = path;
   if (is_regular_or_missing(path)) {
-    file_.reset(new partial_file(path));
+    partial_path_ = path + ".partial";
     flags |= O_CREAT | O_TRUNC;
-    opened = file_->path();
+    opened = partial_path_;
   }
   descriptor_ = ::open(opened.c_str(), flags, kCreatedMode);
   if (descriptor_ < 0) throw failure("open", opened);
   owns_descriptor_ = true;
-  writer_ = std::thread(&output_file::run_writer, this);
 }
 
-output_file::~output_file() {
-  stop_writer();
+sparse_writer::~sparse_writer() {
   close_descriptor();
+  if (!finished_) remove_partial();
 }
 
-void output_file::write(const uint8_t* data, size_t length) {
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wait_until(lock, waiting_limit_);
-    queued_.push_back(queued_write{data, length});
-  }
-  changed_.notify_all();
-}
-
-void output_file::commit() {
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wait_until(lock, 0);
-  }
-  stop_writer();
-  if (!close_descriptor()) throw failure("close", name_);
-  // A trailing stretch of zeros was never written: the length makes it.
-  if (file_) file_->complete(length_);
-}
-
-void output_file::abandon() noexcept {
-  std::unique_lock<std::mutex> lock(mutex_);
-  abandoned_ = true;
-  changed_.wait(lock, [this] { return queued_.empty(); });
-}
-
-void output_file::run_writer() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return !queued_.empty() || stopping_; });
-    if (stopping_) return;
-    const queued_write next = queued_.front();
-    // After a failure nothing more is written; the caller hears of it.
-    const bool skip = failure_ || abandoned_;
-    lock.unlock();
-    std::exception_ptr failure;
-    try {
-      if (!skip) write_now(next.data, next.length);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    lock.lock();
-    if (failure) failure_ = failure;
-    queued_.pop_front();
-    changed_.notify_all();
-  }
-}
-
-// Waits until at most most_queued writes wait or are in progress, or one has
-// failed.
-void output_file::wait_until(std::unique_lock<std::mutex>& lock, size_t most_queued) {
-  changed_.wait(lock, [this, most_queued] { return queued_.size() <= most_queued || failure_; });
-  if (failure_) std::rethrow_exception(failure_);
-}
-
-void output_file::stop_writer() {
-  if (!writer_.joinable()) return;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  writer_.join();
-}
-
-void output_file::write_now(const uint8_t* data, size_t length) {
-  if (!file_) {
+void sparse_writer::write(const uint8_t* data, size_t length) {
+  if (partial_path_.empty()) {
     write_all(data, length);
     length_ += length;
     return;
@@ -173,14 +105,25 @@ void output_file::write_now(const uint8_t* data, size_t length) {
   length_ += length;
 }
 
-void output_file::write_run(const uint8_t* data, size_t length, uint64_t at) {
+void sparse_writer::finish() {
+  if (!close_descriptor()) throw failure("close", name_);
+  if (!partial_path_.empty()) {
+    std::error_code error;
+    std::filesystem::resize_file(partial_path_, length_, error);
+    if (!error) std::filesystem::rename(partial_path_, name_, error);
+    if (error) throw std::runtime_error("cannot complete " + name_ + ": " + error.message());
+  }
+  finished_ = true;
+}
+
+void sparse_writer::write_run(const uint8_t* data, size_t length, uint64_t at) {
   if (length == 0) return;
   if (at != position_ && !seek_to(descriptor_, at)) throw failure("seek in", name_);
   write_all(data, length);
   position_ = at + length;
 }
 
-void output_file::write_all(const uint8_t* data, size_t length) {
+void sparse_writer::write_all(const uint8_t* data, size_t length) {
   while (length > 0) {
     const auto written = write_some(descriptor_, data, std::min(length, kLargestWrite));
     if (written < 0) {
@@ -192,8 +135,14 @@ void output_file::write_all(const uint8_t* data, size_t length) {
   }
 }
 
-bool output_file::close_descriptor() {
+bool sparse_writer::close_descriptor() {
   if (!owns_descriptor_) return true;
   owns_descriptor_ = false;
   return ::close(descriptor_) == 0;
+}
+
+void sparse_writer::remove_partial() noexcept {
+  if (partial_path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(partial_path_, ignored);
 }

@@ -1,0 +1,70 @@
+#include "host/write_behind_queue.h"
+
+write_behind_queue::write_behind_queue(sparse_writer& out) : out_(out) {
+  writer_ = std::thread(&write_behind_queue::run_writer, this);
+}
+
+write_behind_queue::~write_behind_queue() { stop_writer(); }
+
+void write_behind_queue::write(const uint8_t* data, size_t length) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wait_until(lock, waiting_limit_);
+    queued_.push_back(queued_write{data, length});
+  }
+  changed_.notify_all();
+}
+
+void write_behind_queue::commit() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wait_until(lock, 0);
+  }
+  stop_writer();
+  out_.finish();
+}
+
+void write_behind_queue::abandon() noexcept {
+  std::unique_lock<std::mutex> lock(mutex_);
+  abandoned_ = true;
+  changed_.wait(lock, [this] { return queued_.empty(); });
+}
+
+void write_behind_queue::run_writer() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !queued_.empty() || stopping_; });
+    if (stopping_) return;
+    const queued_write next = queued_.front();
+    // After a failure nothing more is written; the caller hears of it.
+    const bool skip = failure_ || abandoned_;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      if (!skip) out_.write(next.data, next.length);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    if (failure) failure_ = failure;
+    queued_.pop_front();
+    changed_.notify_all();
+  }
+}
+
+// Waits until at most most_queued writes wait or are in progress, or one has
+// failed.
+void write_behind_queue::wait_until(std::unique_lock<std::mutex>& lock, size_t most_queued) {
+  changed_.wait(lock, [this, most_queued] { return queued_.size() <= most_queued || failure_; });
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void write_behind_queue::stop_writer() {
+  if (!writer_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
+}
