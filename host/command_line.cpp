@@ -1,5 +1,6 @@
 #include "host/command_line.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 
@@ -8,11 +9,13 @@ namespace {
 // A chunk is read into memory whole; this keeps the buffer within reach of a
 // 32-bit process.
 const uint64_t kLargestChunkBytes = 256u << 20;
+const uint64_t kLargest32 = std::numeric_limits<uint32_t>::max();
+const uint64_t kLargest64 = std::numeric_limits<uint64_t>::max();
 
 const char kUsage[] =
-    "Usage: vhdhost [--module PATH] list FILE...\n"
-    "       vhdhost [--module PATH] cat [OPTIONS] FILE...\n"
-    "       vhdhost --help\n"
+    "Usage: vhdhost [OPTIONS] list FILE...\n"
+    "       vhdhost [OPTIONS] cat [--disk N] [--offset BYTES] [--length BYTES] [-o OUT] FILE...\n"
+    "       vhdhost --help | --version\n"
     "\n"
     "Hands the FILEs to the VHD module as one source, in order, the way a host\n"
     "application does. Files that hold no VHD image are allowed.\n"
@@ -21,119 +24,263 @@ const char kUsage[] =
     "         virtual disk, N from 0\n"
     "  cat    writes the bytes of one virtual disk\n"
     "\n"
-    "Options:\n"
+    "Options may come before or after the command and among the FILEs; after\n"
+    "'--' every argument is a FILE.\n"
     "  --module PATH    the module to load (default: vhd.so or vhd.dll beside\n"
     "                   this program)\n"
     "  --disk N         the virtual disk to read (default 0)\n"
     "  --unit BYTES     the disk's unit for reads (default 512)\n"
-    "  --chunk UNITS    units per read call (default 2048; at most 256 MiB a chunk)\n"
+    "  --chunk UNITS    units per read call (default 2048; at most 256 MiB a read)\n"
     "  --offset BYTES   first byte to write (default 0)\n"
     "  --length BYTES   bytes to write (default: to the disk's end)\n"
-    "  -o OUT           write to OUT instead of standard output; zeros become\n"
-    "                   holes, and OUT appears only once it is complete\n"
+    "  -o OUT           write to OUT instead of standard output ('-')\n"
+    "  --no-progress    no progress bar\n"
+    "  -h, --help       this text\n"
+    "  -V, --version    the program's version\n"
+    "BYTES take a suffix K, M, G, T or KiB, MiB, GiB, TiB (powers of 1024).\n"
     "\n"
-    "Exit status: 0 done, 1 failure (the module found no image, a file or read\n"
-    "failed), 2 bad arguments.\n";
+    "A regular OUT gets holes for runs of zeros. It is written beside itself\n"
+    "and replaces the old file (keeping its permissions; a symbolic link keeps\n"
+    "pointing at it) only once complete; a file in a folder that cannot be\n"
+    "written, or with other hard links, is written in place, as are devices.\n"
+    "An OUT that is one of the FILEs is refused.\n"
+    "On a terminal, cat shows on standard error a progress bar: bytes written\n"
+    "of the total, rate and time left.\n"
+    "\n"
+    "Exit status: 0 done; 1 failure (the module found no image, a file or a\n"
+    "read or write failed); 2 bad arguments; 130, 143 or 129 after SIGINT,\n"
+    "SIGTERM or SIGHUP (Ctrl-C or Ctrl-Break, logoff or the console's closing\n"
+    "on Windows), which remove a partial OUT; 141 when the reader of standard\n"
+    "output stops reading (as with '| head'), without a message.\n";
 
-uint64_t parse_number(const std::string& option, const std::string& text, uint64_t largest) {
-  if (text.empty()) throw usage_error(option + " needs a number");
-  uint64_t value = 0;
-  for (const char digit : text) {
-    if (digit < '0' || digit > '9') throw usage_error(option + ": not a number: " + text);
-    const uint64_t next = uint64_t(digit - '0');
-    if (value > (largest - next) / 10) throw usage_error(option + ": too large: " + text);
-    value = value * 10 + next;
-  }
-  return value;
-}
-
-class argument_reader {
- public:
-  explicit argument_reader(const std::vector<std::string>& arguments) : arguments_(arguments) {}
-
-  bool done() const { return next_ == arguments_.size(); }
-  const std::string& take() { return arguments_[next_++]; }
-  const std::string& value_of(const std::string& option) {
-    if (done()) throw usage_error(option + " needs a value");
-    return take();
-  }
-
- private:
-  const std::vector<std::string>& arguments_;
-  size_t next_ = 0;
+struct command_entry {
+  const char* name;
+  command_name command;
 };
 
-bool is_option(const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; }
+// A new command is one line here, its options' lines below, and its run in
+// main.
+const command_entry kCommands[] = {
+    {"list", command_name::list},
+    {"cat", command_name::cat},
+};
 
-// Options of the cat command; false for an argument that is none of them.
-bool take_cat_option(const std::string& option, argument_reader& reader, command_line& parsed) {
-  const uint64_t largest32 = std::numeric_limits<uint32_t>::max();
-  const uint64_t largest64 = std::numeric_limits<uint64_t>::max();
-  if (option == "--disk") {
-    parsed.disk = uint32_t(parse_number(option, reader.value_of(option), largest32));
-  } else if (option == "--unit") {
-    parsed.unit = uint32_t(parse_number(option, reader.value_of(option), largest32));
-  } else if (option == "--chunk") {
-    parsed.chunk = uint32_t(parse_number(option, reader.value_of(option), largest32));
-  } else if (option == "--offset") {
-    parsed.offset = parse_number(option, reader.value_of(option), largest64);
-  } else if (option == "--length") {
-    parsed.length = parse_number(option, reader.value_of(option), largest64);
-    parsed.length_given = true;
-  } else if (option == "-o") {
-    parsed.output = reader.value_of(option);
-    if (parsed.output.empty()) throw usage_error("-o needs a file name");
-  } else {
-    return false;
+typedef void (*option_setter)(command_line& parsed, const std::string& option,
+                              const std::string& value);
+
+struct option_entry {
+  const char* name;
+  // Null for none.
+  const char* short_name;
+  bool takes_value;
+  // The commands that take it; none listed: every command.
+  std::vector<command_name> commands;
+  option_setter apply;
+};
+
+// False when the digits make more than largest.
+bool digits_value(const std::string& digits, uint64_t largest, uint64_t& value) {
+  value = 0;
+  for (const char digit : digits) {
+    const uint64_t next = uint64_t(digit - '0');
+    if (value > (largest - next) / 10) return false;
+    value = value * 10 + next;
   }
   return true;
 }
 
+uint64_t parse_count(const std::string& option, const std::string& text, uint64_t largest) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+    throw usage_error(option + ": not a number: '" + text + "'");
+  uint64_t value = 0;
+  if (!digits_value(text, largest, value))
+    throw usage_error(option + ": too large: '" + text + "'");
+  return value;
+}
+
+const option_entry kOptions[] = {
+    {"--module",
+     nullptr,
+     true,
+     {},
+     [](command_line& parsed, const std::string&, const std::string& value) {
+       parsed.module_path = value;
+     }},
+    {"--disk",
+     nullptr,
+     true,
+     {command_name::cat},
+     [](command_line& parsed, const std::string& option, const std::string& value) {
+       parsed.disk = uint32_t(parse_count(option, value, kLargest32));
+     }},
+    {"--unit",
+     nullptr,
+     true,
+     {command_name::cat},
+     [](command_line& parsed, const std::string& option, const std::string& value) {
+       parsed.unit = uint32_t(parse_size(option, value, kLargest32));
+       parsed.unit_given = true;
+     }},
+    {"--chunk",
+     nullptr,
+     true,
+     {command_name::cat},
+     [](command_line& parsed, const std::string& option, const std::string& value) {
+       parsed.chunk = uint32_t(parse_count(option, value, kLargest32));
+       parsed.chunk_given = true;
+     }},
+    {"--offset",
+     nullptr,
+     true,
+     {command_name::cat},
+     [](command_line& parsed, const std::string& option, const std::string& value) {
+       parsed.offset = parse_size(option, value, kLargest64);
+     }},
+    {"--length",
+     nullptr,
+     true,
+     {command_name::cat},
+     [](command_line& parsed, const std::string& option, const std::string& value) {
+       parsed.length = parse_size(option, value, kLargest64);
+       parsed.length_given = true;
+     }},
+    {"--output",
+     "-o",
+     true,
+     {command_name::cat},
+     [](command_line& parsed, const std::string& option, const std::string& value) {
+       if (value.empty()) throw usage_error(option + " needs a file name");
+       parsed.output = value == "-" ? std::string() : value;
+     }},
+    {"--no-progress",
+     nullptr,
+     false,
+     {command_name::cat},
+     [](command_line& parsed, const std::string&, const std::string&) {
+       parsed.show_progress = false;
+     }},
+};
+
+const option_entry* find_option(const std::string& name) {
+  for (const option_entry& entry : kOptions)
+    if (name == entry.name || (entry.short_name && name == entry.short_name)) return &entry;
+  return nullptr;
+}
+
+const command_entry* find_command(const std::string& name) {
+  for (const command_entry& entry : kCommands)
+    if (name == entry.name) return &entry;
+  return nullptr;
+}
+
+bool takes(const option_entry& option, command_name command) {
+  if (option.commands.empty()) return true;
+  for (const command_name taker : option.commands)
+    if (taker == command) return true;
+  return false;
+}
+
+bool is_option(const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; }
+
+// An option as the user wrote it, kept until the command is known.
+struct given_option {
+  const option_entry* entry;
+  std::string written;
+  std::string value;
+};
+
+void check_read_size(const command_line& parsed) {
+  if (parsed.unit == 0) throw usage_error("--unit must be at least 1");
+  if (parsed.chunk == 0) throw usage_error("--chunk must be at least 1");
+  if (uint64_t(parsed.unit) * parsed.chunk <= kLargestChunkBytes) return;
+  const std::string unit = "--unit " + std::to_string(parsed.unit);
+  const std::string chunk = "--chunk " + std::to_string(parsed.chunk);
+  if (parsed.unit_given && parsed.chunk_given)
+    throw usage_error(chunk + " times " + unit + " is more than 256 MiB a read");
+  if (parsed.unit_given)
+    throw usage_error(unit + ": " + std::to_string(parsed.chunk) +
+                      " units a read would be more than 256 MiB");
+  throw usage_error(chunk + ": units of " + std::to_string(parsed.unit) +
+                    " bytes would make more than 256 MiB a read");
+}
+
 }  // namespace
+
+uint64_t parse_size(const std::string& option, const std::string& text, uint64_t largest) {
+  static const std::string kSuffixes = "KMGT";
+  const size_t end = std::min(text.find_first_not_of("0123456789"), text.size());
+  const std::string suffix = text.substr(end);
+  bool valid = end > 0;
+  int shift = 0;
+  if (valid && !suffix.empty()) {
+    const size_t power = kSuffixes.find(suffix[0]);
+    valid = power != std::string::npos && (suffix.size() == 1 || suffix.substr(1) == "iB");
+    shift = 10 * int(power + 1);
+  }
+  if (!valid)
+    throw usage_error(option + ": not a size: '" + text +
+                      "' (a number, optionally followed by K, M, G, T or KiB, MiB, GiB, TiB)");
+  uint64_t value = 0;
+  if (!digits_value(text.substr(0, end), largest >> shift, value))
+    throw usage_error(option + ": too large: '" + text + "'");
+  return value << shift;
+}
 
 command_line parse_command_line(const std::vector<std::string>& arguments) {
   command_line parsed;
-  argument_reader reader(arguments);
-  std::string command;
-  while (!reader.done() && command.empty()) {
-    const std::string& argument = reader.take();
-    if (argument == "--help") return parsed;
-    if (argument == "--module") {
-      parsed.module_path = reader.value_of(argument);
-    } else if (is_option(argument)) {
-      throw usage_error("unknown option " + argument);
-    } else {
-      command = argument;
-    }
-  }
-  if (command == "list") {
-    parsed.command = command_name::list;
-  } else if (command == "cat") {
-    parsed.command = command_name::cat;
-  } else {
-    throw usage_error(command.empty() ? "no command given" : "unknown command " + command);
-  }
-
+  const command_entry* command = nullptr;
+  std::string command_text;
+  std::vector<given_option> options;
   bool only_files = false;
-  while (!reader.done()) {
-    const std::string& argument = reader.take();
+  for (size_t next = 0; next < arguments.size();) {
+    const std::string& argument = arguments[next++];
     if (only_files || !is_option(argument)) {
-      parsed.files.push_back(argument);
-    } else if (argument == "--") {
+      if (command_text.empty()) {
+        command_text = argument;
+        command = find_command(argument);
+        if (!command) throw usage_error("unknown command '" + argument + "'");
+      } else {
+        parsed.files.push_back(argument);
+      }
+      continue;
+    }
+    if (argument == "--") {
       only_files = true;
-    } else if (argument == "--help") {
+      continue;
+    }
+    if (argument == "-h" || argument == "--help") {
       parsed.command = command_name::help;
       return parsed;
-    } else if (parsed.command != command_name::cat || !take_cat_option(argument, reader, parsed)) {
-      throw usage_error("unknown option " + argument + " for " + command);
     }
+    if (argument == "-V" || argument == "--version") {
+      parsed.command = command_name::version;
+      return parsed;
+    }
+    // --name=value is --name value.
+    const size_t equals =
+        argument.compare(0, 2, "--") == 0 ? argument.find('=') : std::string::npos;
+    const std::string name = argument.substr(0, equals);
+    const option_entry* option = find_option(name);
+    if (!option) throw usage_error("unknown option '" + name + "'");
+    given_option given{option, name, std::string()};
+    if (equals != std::string::npos) {
+      if (!option->takes_value) throw usage_error(name + " takes no value");
+      given.value = argument.substr(equals + 1);
+    } else if (option->takes_value) {
+      if (next == arguments.size()) throw usage_error(name + " needs a value");
+      given.value = arguments[next++];
+    }
+    options.push_back(given);
   }
-
-  if (parsed.files.empty()) throw usage_error(command + " needs at least one FILE");
-  if (parsed.unit == 0) throw usage_error("--unit must be at least 1");
-  if (parsed.chunk == 0) throw usage_error("--chunk must be at least 1");
-  if (uint64_t(parsed.unit) * parsed.chunk > kLargestChunkBytes)
-    throw usage_error("--chunk times --unit must be at most 256 MiB");
+  if (!command) throw usage_error("no command given");
+  parsed.command = command->command;
+  for (const given_option& given : options) {
+    if (!takes(*given.entry, parsed.command))
+      throw usage_error(command_text + " takes no option " + given.written);
+    given.entry->apply(parsed, given.written, given.value);
+  }
+  if (parsed.files.empty()) throw usage_error(command_text + " needs at least one FILE");
+  check_read_size(parsed);
   return parsed;
 }
 

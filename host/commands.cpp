@@ -1,5 +1,6 @@
 #include "host/commands.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -26,6 +27,17 @@ std::string module_path(const command_line& arguments) {
   return arguments.module_path.empty() ? plugin_module::default_path() : arguments.module_path;
 }
 
+// Writing a disk over one of the images it is read from would destroy it,
+// whatever name leads to the file.
+void refuse_output_among_inputs(const sparse_writer& out, const file_list& files,
+                                const std::string& output_name) {
+  const platform::file_identity* replaced = out.replaced_file();
+  if (!replaced) return;
+  for (const auto& file : files)
+    if (file->identity() && *file->identity() == *replaced)
+      throw usage_error("the output " + output_name + " is the input " + file->path());
+}
+
 }  // namespace
 
 int run_list(const command_line& arguments) {
@@ -37,11 +49,18 @@ int run_list(const command_line& arguments) {
   for (size_t index = 0; index < images.disk_count(); ++index)
     std::printf("disk %zu: %llu bytes\n", index,
                 static_cast<unsigned long long>(images.disk(index).size()));
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  if (std::fflush(stdout) == 0) return 0;
+  if (errno == EPIPE) throw broken_pipe();
+  return 1;
 }
 
 int run_cat(const command_line& arguments) {
   file_list files = open_files(arguments.files);
+  const std::unique_ptr<sparse_writer> file(
+      arguments.output.empty() ? new sparse_writer() : new sparse_writer(arguments.output));
+  refuse_output_among_inputs(*file, files,
+                             arguments.output.empty() ? "(standard output)" : arguments.output);
+
   const plugin_module module(module_path(arguments));
   host_services services;
   const opened_images images(module, services, std::move(files));
@@ -59,10 +78,9 @@ int run_cat(const command_line& arguments) {
     throw usage_error("--offset and --length reach past the end of disk " +
                       std::to_string(arguments.disk) + " (" + std::to_string(size) + " bytes)");
 
-  const std::unique_ptr<sparse_writer> file(
-      arguments.output.empty() ? new sparse_writer() : new sparse_writer(arguments.output));
   write_behind_queue out(*file);
-  disk_copier copier(disk, arguments.disk, arguments.unit, arguments.chunk, out);
+  disk_copier copier(disk, arguments.disk, arguments.unit, arguments.chunk, out,
+                     arguments.show_progress);
   copier.copy(arguments.offset, arguments.offset + length);
   out.commit();
   return 0;

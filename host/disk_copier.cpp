@@ -26,11 +26,12 @@ size_t buffer_size(uint32_t unit, uint32_t chunk) {
 }  // namespace
 
 disk_copier::disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_t chunk,
-                         write_behind_queue& out)
+                         write_behind_queue& out, bool show_progress)
     : disk_(disk),
       disk_index_(disk_index),
       chunk_(chunk),
       out_(out),
+      show_progress_(show_progress),
       capacity_(buffer_size(unit, chunk)) {
   for (size_t count = buffer_count(capacity_); count > 0; --count)
     buffers_.emplace_back(new aligned_buffer(capacity_));
@@ -44,7 +45,7 @@ disk_copier::disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_
 disk_copier::~disk_copier() { out_.abandon(); }
 
 void disk_copier::copy(uint64_t from, uint64_t to) {
-  progress_.reset(new progress_bar(to - from));
+  progress_.reset(new progress_bar(to - from, show_progress_));
   copy_with_unit(from, to, 0);
   flush();
   progress_.reset();

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "host/aligned_buffer.h"
-#include "host/write_behind_queue.h"
 #include "host/progress_bar.h"
+#include "host/write_behind_queue.h"
 #include "sdk/device.h"
 
 // Copies a byte range of a virtual disk to an output, reading at most a chunk
@@ -18,7 +18,9 @@
 // the range, and so none reaches past the disk's end.
 class disk_copier {
  public:
-  disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_t chunk, write_behind_queue& out);
+  // A progress bar is shown on a terminal unless show_progress is false.
+  disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_t chunk,
+              write_behind_queue& out, bool show_progress = true);
   // The output may still hold buffers of a copy that failed: they are taken
   // back before they go.
   ~disk_copier();
@@ -42,6 +44,7 @@ class disk_copier {
   // Several chunks are gathered before a write, so that small chunks do not
   // cost a system call each. The buffers take turns: one is read into while
   // the others wait to be written or are being written.
+  const bool show_progress_;
   const size_t capacity_;
   std::vector<std::unique_ptr<aligned_buffer>> buffers_;
   size_t reading_ = 0;

@@ -5,11 +5,8 @@
 
 #include "host/command_line.h"
 #include "host/commands.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "host/platform.h"
+#include "host/sparse_writer.h"
 
 namespace {
 
@@ -19,17 +16,16 @@ const int kBadArguments = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(_WIN32)
-  // Standard output carries a disk's bytes unchanged, and lines that end the
-  // same on every platform.
-  _setmode(_fileno(stdout), O_BINARY);
-#endif
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  platform::prepare_standard_streams();
+  platform::handle_interrupts();
   try {
-    const command_line parsed = parse_command_line(arguments);
+    const command_line parsed = parse_command_line(platform::arguments(argc, argv));
     switch (parsed.command) {
       case command_name::help:
         std::fputs(usage_text(), stdout);
+        return 0;
+      case command_name::version:
+        std::puts("vhdhost " VHDHOST_VERSION);
         return 0;
       case command_name::list:
         return run_list(parsed);
@@ -37,8 +33,10 @@ int main(int argc, char** argv) {
         return run_cat(parsed);
     }
   } catch (const usage_error& error) {
-    std::fprintf(stderr, "vhdhost: %s\n\n%s", error.what(), usage_text());
+    std::fprintf(stderr, "vhdhost: %s\nTry 'vhdhost --help'.\n", error.what());
     return kBadArguments;
+  } catch (const broken_pipe&) {
+    platform::end_for_broken_pipe();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "vhdhost: %s\n", error.what());
     return kFailure;

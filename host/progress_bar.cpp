@@ -1,49 +1,103 @@
 #include "host/progress_bar.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <string>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "host/platform.h"
 
 namespace {
 
 const auto kQuietStart = std::chrono::seconds(1);
-const auto kRedrawInterval = std::chrono::milliseconds(200);
-const int kBarWidth = 30;
-const int kLineWidth = 64;
+const auto kRedrawInterval = std::chrono::milliseconds(100);
+// Where the terminal cannot tell its width.
+const size_t kDefaultWidth = 80;
+const size_t kWidestBar = 30;
+const size_t kNarrowestBar = 10;
 
-bool standard_error_is_terminal() {
-#if defined(_WIN32)
-  return _isatty(2) != 0;
-#else
-  return isatty(2) != 0;
-#endif
+std::string readable_duration(double seconds) {
+  const unsigned long total = static_cast<unsigned long>(seconds + 0.5);
+  char text[32];
+  if (total >= 3600)
+    std::snprintf(text, sizeof text, "%lu:%02lu:%02lu", total / 3600, total / 60 % 60, total % 60);
+  else
+    std::snprintf(text, sizeof text, "%lu:%02lu", total / 60, total % 60);
+  return text;
 }
 
 }  // namespace
 
-progress_bar::progress_bar(uint64_t total)
-    : total_(total), enabled_(standard_error_is_terminal()), start_(clock::now()) {}
-
-progress_bar::~progress_bar() {
-  if (drawn_) std::fprintf(stderr, "\r%*s\r", kLineWidth, "");
+std::string readable_bytes(uint64_t bytes) {
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double value = double(bytes);
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0)
+    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+  else
+    std::snprintf(text, sizeof text,
+                  value < 10    ? "%.2f %s"
+                  : value < 100 ? "%.1f %s"
+                                : "%.0f %s",
+                  value, kUnits[unit]);
+  return text;
 }
 
+progress_bar::progress_bar(uint64_t total, bool enabled)
+    : total_(total),
+      enabled_(enabled && total > 0 && platform::standard_error_is_terminal()),
+      start_(clock::now()) {}
+
+progress_bar::~progress_bar() { erase(); }
+
 void progress_bar::update(uint64_t done) {
-  if (!enabled_ || total_ == 0) return;
+  if (!enabled_) return;
   const clock::time_point now = clock::now();
-  if (now - start_ < kQuietStart || (drawn_ && now - drawn_at_ < kRedrawInterval)) return;
-  const double fraction = double(done) / double(total_);
-  const int filled = int(fraction * kBarWidth);
-  const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '.');
-  std::fprintf(stderr, "\r[%s] %3d%%  %llu of %llu MiB", bar.c_str(), int(fraction * 100),
-               static_cast<unsigned long long>(done >> 20),
-               static_cast<unsigned long long>(total_ >> 20));
+  if (now - start_ < kQuietStart || (drawn_width_ > 0 && now - drawn_at_ < kRedrawInterval)) return;
+  // The last column stays free: a line that fills it wraps on some
+  // terminals.
+  const int columns = platform::terminal_width();
+  const size_t width = (columns > 1 ? size_t(columns) : kDefaultWidth) - 1;
+  const std::string text = line(done, std::chrono::duration<double>(now - start_).count(), width);
+  std::fprintf(stderr, "\r%-*s", int(width), text.c_str());
   std::fflush(stderr);
   drawn_at_ = now;
-  drawn_ = true;
+  drawn_width_ = width;
+  platform::write_on_interrupt("\r" + std::string(width, ' ') + "\r");
+}
+
+// The parts in the order they are given up when the terminal is narrow: the
+// bar first, then the time left, then the rate.
+std::string progress_bar::line(uint64_t done, double seconds, size_t width) const {
+  const double fraction = double(done) / double(total_);
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3d%%", int(fraction * 100));
+  const std::string amount = readable_bytes(done) + " of " + readable_bytes(total_);
+  const double rate = seconds > 0 ? double(done) / seconds : 0;
+  const std::string speed = readable_bytes(uint64_t(rate)) + "/s";
+  const std::string left =
+      rate > 0 ? "ETA " + readable_duration(double(total_ - done) / rate) : "ETA --:--";
+
+  std::string text = std::string(percent) + "  " + amount;
+  for (const std::string& part : {speed, left}) {
+    if (text.size() + 2 + part.size() > width) break;
+    text += "  " + part;
+  }
+  if (width > text.size() + 3 + kNarrowestBar) {
+    const size_t bar_width = std::min(kWidestBar, width - text.size() - 3);
+    const size_t filled = size_t(fraction * double(bar_width));
+    text = "[" + std::string(filled, '#') + std::string(bar_width - filled, '.') + "] " + text;
+  }
+  return text.substr(0, width);
+}
+
+void progress_bar::erase() {
+  if (drawn_width_ == 0) return;
+  platform::write_on_interrupt("");
+  std::fprintf(stderr, "\r%*s\r", int(drawn_width_), "");
+  std::fflush(stderr);
+  drawn_width_ = 0;
 }

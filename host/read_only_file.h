@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/platform.h"
+
 // A file opened for reading at any position. Its size is taken once, when it
 // is opened: the host treats every file as a fixed run of bytes for the whole
 // run.
@@ -20,6 +22,9 @@ class read_only_file {
 
   const std::string& path() const { return path_; }
   uint64_t size() const { return size_; }
+  // Null where the system gives files no identity (a block device on
+  // Windows).
+  const platform::file_identity* identity() const { return has_identity_ ? &identity_ : nullptr; }
 
   // True when all length bytes from offset were placed in buffer; false
   // when the system failed or the file ended first.
@@ -28,11 +33,9 @@ class read_only_file {
  private:
   const std::string path_;
   uint64_t size_ = 0;
-#if defined(_WIN32)
-  void* handle_ = nullptr;
-#else
-  int descriptor_ = -1;
-#endif
+  bool has_identity_ = false;
+  platform::file_identity identity_;
+  platform::file_handle file_ = platform::kNoFile;
 };
 
 #endif  // HOST_READ_ONLY_FILE_H_

@@ -1,50 +1,19 @@
 #include "host/sparse_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 #include <system_error>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace {
-
-#if defined(_WIN32)
-const int kBinary = O_BINARY;
-const int kCreatedMode = S_IREAD | S_IWRITE;
-int write_some(int descriptor, const uint8_t* data, size_t length) {
-  return _write(descriptor, data, unsigned(length));
-}
-bool seek_to(int descriptor, uint64_t position) {
-  return _lseeki64(descriptor, int64_t(position), SEEK_SET) >= 0;
-}
-#else
-const int kBinary = 0;
-const int kCreatedMode = 0666;
-ssize_t write_some(int descriptor, const uint8_t* data, size_t length) {
-  return ::write(descriptor, data, length);
-}
-bool seek_to(int descriptor, uint64_t position) {
-  return lseek(descriptor, off_t(position), SEEK_SET) >= 0;
-}
-#endif
-
-// Each write call is kept below this, which every system accepts.
-const size_t kLargestWrite = 1u << 30;
 
 // Zeros are looked for in pieces of this size, aligned in the output: big
 // enough to be worth a hole, small enough to find the zero stretches inside
 // a chunk.
 const uint64_t kHoleSize = 64 * 1024;
+
+// As many links as the system follows before it gives up.
+const int kMostLinks = 40;
 
 bool all_zero(const uint8_t* data, size_t length) {
   // The range equals itself shifted by one byte exactly when every byte
@@ -52,43 +21,96 @@ bool all_zero(const uint8_t* data, size_t length) {
   return data[0] == 0 && std::memcmp(data, data + 1, length - 1) == 0;
 }
 
-bool is_regular_or_missing(const std::string& path) {
-  std::error_code ignored;
-  const std::filesystem::file_status status = std::filesystem::status(path, ignored);
-  return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
+// The path a chain of symbolic links ends at, which need not exist.
+std::string link_target(const std::string& path) {
+  std::filesystem::path followed = std::filesystem::u8path(path);
+  for (int links = 0; links < kMostLinks; ++links) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(followed, error)) break;
+    const std::filesystem::path next = std::filesystem::read_symlink(followed, error);
+    if (error) break;
+    followed = next.is_absolute() ? next : followed.parent_path() / next;
+  }
+  return followed.u8string();
 }
 
-std::runtime_error failure(const std::string& what, const std::string& name) {
-  return std::runtime_error("cannot " + what + " " + name + ": " + std::strerror(errno));
-}
+std::string reason_now() { return platform::error_text(platform::last_error()); }
 
 }  // namespace
 
-sparse_writer::sparse_writer() : name_("standard output") {}
+sparse_writer::sparse_writer() : name_("standard output"), file_(platform::standard_output()) {
+  platform::file_status status;
+  if (platform::status_of(file_, status) && status.kind == platform::file_kind::regular) {
+    replaces_known_file_ = status.has_identity;
+    replaced_ = status.identity;
+  }
+}
 
 sparse_writer::sparse_writer(const std::string& path) : name_(path) {
-  int flags = O_WRONLY | kBinary;
-  std::string opened = path;
-  if (is_regular_or_missing(path)) {
-    partial_path_ = path + ".partial";
-    flags |= O_CREAT | O_TRUNC;
-    opened = partial_path_;
+  try {
+    open_named(link_target(path));
+  } catch (...) {
+    if (file_ != platform::kNoFile) platform::close_file(file_);
+    remove_partial();
+    throw;
   }
-  descriptor_ = ::open(opened.c_str(), flags, kCreatedMode);
-  if (descriptor_ < 0) throw failure("open", opened);
-  owns_descriptor_ = true;
+  owns_file_ = true;
 }
 
 sparse_writer::~sparse_writer() {
-  close_descriptor();
+  if (owns_file_) platform::close_file(file_);
   if (!finished_) remove_partial();
 }
 
+void sparse_writer::open_named(const std::string& target) {
+  platform::file_status status;
+  if (!platform::status_of(target, status))
+    throw std::runtime_error("cannot open " + name_ + ": " + reason_now());
+  if (status.kind == platform::file_kind::directory)
+    throw std::runtime_error("cannot write " + name_ + ": is a directory");
+  replaces_known_file_ = status.kind != platform::file_kind::missing && status.has_identity;
+  replaced_ = status.identity;
+
+  if (status.kind != platform::file_kind::missing) {
+    file_ = platform::open_for_writing(target);
+    if (file_ == platform::kNoFile) throw failure("write");
+    // Devices, pipes and the like take the bytes as they come.
+    if (status.kind != platform::file_kind::regular) return;
+    mode_ = mode::in_place;
+    if (status.links > 1) return;
+  }
+
+  // A file left by a run that could not clean up is in the way.
+  const std::string partial = target + ".partial";
+  platform::remove_file(partial);
+  const platform::file_handle created = platform::create_for_writing(partial);
+  if (created == platform::kNoFile) {
+    const int error = platform::last_error();
+    if (mode_ == mode::in_place && platform::is_no_permission(error)) return;
+    throw std::runtime_error(std::string("cannot ") +
+                             (mode_ == mode::in_place ? "write " : "create ") + name_ + ": " +
+                             platform::error_text(error));
+  }
+  if (mode_ == mode::in_place) platform::close_file(file_);
+  file_ = created;
+  mode_ = mode::replace;
+  partial_path_ = partial;
+  target_path_ = target;
+  platform::remove_on_interrupt(partial_path_);
+  if (status.kind == platform::file_kind::regular &&
+      !platform::set_permissions(file_, status.permissions))
+    throw failure("write");
+}
+
 void sparse_writer::write(const uint8_t* data, size_t length) {
-  if (partial_path_.empty()) {
+  if (mode_ == mode::straight) {
     write_all(data, length);
     length_ += length;
     return;
+  }
+  if (mode_ == mode::in_place && !emptied_) {
+    if (!platform::set_length(file_, 0)) throw failure("write");
+    emptied_ = true;
   }
   // Data pieces are gathered into runs so that each run is one write.
   size_t run_start = 0;
@@ -106,43 +128,43 @@ void sparse_writer::write(const uint8_t* data, size_t length) {
 }
 
 void sparse_writer::finish() {
-  if (!close_descriptor()) throw failure("close", name_);
-  if (!partial_path_.empty()) {
-    std::error_code error;
-    std::filesystem::resize_file(partial_path_, length_, error);
-    if (!error) std::filesystem::rename(partial_path_, name_, error);
-    if (error) throw std::runtime_error("cannot complete " + name_ + ": " + error.message());
+  // A trailing stretch of zeros was never written: the length makes it.
+  if (mode_ != mode::straight && !platform::set_length(file_, length_)) throw failure("write");
+  if (owns_file_) {
+    owns_file_ = false;
+    if (!platform::close_file(file_)) throw failure("write");
   }
+  if (mode_ == mode::replace && !platform::rename_over(partial_path_, target_path_))
+    throw failure("replace");
   finished_ = true;
+  platform::remove_on_interrupt("");
 }
 
 void sparse_writer::write_run(const uint8_t* data, size_t length, uint64_t at) {
   if (length == 0) return;
-  if (at != position_ && !seek_to(descriptor_, at)) throw failure("seek in", name_);
+  if (at != position_ && !platform::seek_to(file_, at)) throw failure("write");
   write_all(data, length);
   position_ = at + length;
 }
 
 void sparse_writer::write_all(const uint8_t* data, size_t length) {
   while (length > 0) {
-    const auto written = write_some(descriptor_, data, std::min(length, kLargestWrite));
+    const int64_t written = platform::write_some(file_, data, length);
     if (written < 0) {
-      if (errno == EINTR) continue;
-      throw failure("write", name_);
+      if (platform::is_broken_pipe(platform::last_error())) throw broken_pipe();
+      throw failure("write");
     }
     data += written;
     length -= size_t(written);
   }
 }
 
-bool sparse_writer::close_descriptor() {
-  if (!owns_descriptor_) return true;
-  owns_descriptor_ = false;
-  return ::close(descriptor_) == 0;
+std::runtime_error sparse_writer::failure(const std::string& what) const {
+  return std::runtime_error("cannot " + what + " " + name_ + ": " + reason_now());
 }
 
 void sparse_writer::remove_partial() noexcept {
   if (partial_path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove(partial_path_, ignored);
+  platform::remove_file(partial_path_);
+  platform::remove_on_interrupt("");
 }

@@ -3,45 +3,78 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
-// Where the bytes of a disk go, in order. A regular file is written under a
-// partial name and takes its own name only when finished, so a failed or
-// interrupted run never leaves a file that looks complete; runs of zeros in
-// it become holes. Standard output, pipes and devices are written straight
-// through.
+#include "host/platform.h"
+
+// Raised when the reader of standard output (or of a pipe named as the
+// output) has gone: the program then ends quietly, as cat does.
+class broken_pipe : public std::runtime_error {
+ public:
+  broken_pipe() : std::runtime_error("broken pipe") {}
+};
+
+// Where the bytes of a disk go, in order, and nothing of the user's lost on
+// the way. A regular file is written under a partial name beside it and
+// replaces the file of its name only when finished, so a failed or
+// interrupted run never leaves a file that looks complete, nor harms the one
+// it was to replace; the new file keeps the old one's permissions, and a
+// symbolic link has its target written. Where no file can be made beside it
+// (no right to write the folder), or other names lead to the same file (hard
+// links), an existing file is written in place. Runs of zeros become holes.
+// Standard output, pipes and devices are written straight through.
 class sparse_writer {
  public:
   // Standard output.
   sparse_writer();
-  // Raises std::runtime_error naming the file and the system's reason, as
-  // do write and finish.
+  // Opens or creates at once, so that an output that cannot be written is
+  // refused before anything is read. Raises std::runtime_error naming the
+  // path as given and the system's reason, as do write and finish; write
+  // raises broken_pipe when a pipe's reader has gone.
   explicit sparse_writer(const std::string& path);
   // Removes the partial file unless finished.
   ~sparse_writer();
   sparse_writer(const sparse_writer&) = delete;
   sparse_writer& operator=(const sparse_writer&) = delete;
 
+  // The file that will hold the bytes, when it exists already and has an
+  // identity: a caller can make sure it is none of its inputs. Null
+  // otherwise.
+  const platform::file_identity* replaced_file() const {
+    return replaces_known_file_ ? &replaced_ : nullptr;
+  }
+
   // Writes length bytes behind everything written before.
   void write(const uint8_t* data, size_t length);
-  // Gives a regular file its length, which a trailing hole may not have made
-  // yet, and its own name.
+  // Gives a file its length, which a trailing hole may not have made yet,
+  // and its own name.
   void finish();
 
  private:
+  enum class mode { straight, replace, in_place };
+
+  void open_named(const std::string& target);
   void write_run(const uint8_t* data, size_t length, uint64_t at);
   void write_all(const uint8_t* data, size_t length);
-  // False when the system reports a failure, which may be a lost write.
-  bool close_descriptor();
+  std::runtime_error failure(const std::string& what) const;
   void remove_partial() noexcept;
 
+  // The output as the user named it, for messages.
   const std::string name_;
-  // Empty unless the output is a regular file written under this name.
+  mode mode_ = mode::straight;
+  platform::file_handle file_ = platform::kNoFile;
+  bool owns_file_ = false;
+  // The replace mode's file, written until it takes the target's name.
   std::string partial_path_;
+  std::string target_path_;
+  bool replaces_known_file_ = false;
+  platform::file_identity replaced_;
+  // In place, the old bytes go at the first write, not before: a run that
+  // stops on its arguments leaves the file as it was.
+  bool emptied_ = false;
   bool finished_ = false;
-  int descriptor_ = 1;
-  bool owns_descriptor_ = false;
-  // Bytes written so far, holes included, and where the descriptor stands.
+  // Bytes written so far, holes included, and where the file stands.
   uint64_t length_ = 0;
   uint64_t position_ = 0;
 };
