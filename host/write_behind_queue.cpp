@@ -1,7 +1,8 @@
 #include "host/write_behind_queue.h"
 
 write_behind_queue::write_behind_queue(sparse_writer& out) : out_(out) {
-  writer_ = std::thread(&write_behind_queue::run_writer, this);
+  for (size_t count = out_.parallel_writes(); count > 0; --count)
+    writers_.emplace_back(&write_behind_queue::run_writer, this);
 }
 
 write_behind_queue::~write_behind_queue() { stop_writer(); }
@@ -10,7 +11,9 @@ void write_behind_queue::write(const uint8_t* data, size_t length) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     wait_until(lock, waiting_limit_);
-    queued_.push_back(queued_write{data, length});
+    queued_.push_back(queued_write{data, length, queued_bytes_, false, false});
+    queued_bytes_ += length;
+    ++unstarted_;
   }
   changed_.notify_all();
 }
@@ -33,21 +36,32 @@ void write_behind_queue::abandon() noexcept {
 void write_behind_queue::run_writer() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return !queued_.empty() || stopping_; });
+    changed_.wait(lock, [this] { return unstarted_ > 0 || stopping_; });
     if (stopping_) return;
-    const queued_write next = queued_.front();
+    // The oldest write nobody has started; elements of a deque stay where
+    // they are while others come and go at its ends.
+    queued_write* next = &queued_.front();
+    for (queued_write& each : queued_) {
+      if (!each.started) {
+        next = &each;
+        break;
+      }
+    }
+    next->started = true;
+    --unstarted_;
     // After a failure nothing more is written; the caller hears of it.
     const bool skip = failure_ || abandoned_;
     lock.unlock();
     std::exception_ptr failure;
     try {
-      if (!skip) out_.write(next.data, next.length);
+      if (!skip) out_.write_at(next->data, next->length, next->at);
     } catch (...) {
       failure = std::current_exception();
     }
     lock.lock();
-    if (failure) failure_ = failure;
-    queued_.pop_front();
+    if (failure && !failure_) failure_ = failure;
+    next->done = true;
+    while (!queued_.empty() && queued_.front().done) queued_.pop_front();
     changed_.notify_all();
   }
 }
@@ -60,11 +74,11 @@ void write_behind_queue::wait_until(std::unique_lock<std::mutex>& lock, size_t m
 }
 
 void write_behind_queue::stop_writer() {
-  if (!writer_.joinable()) return;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
-  writer_.join();
+  for (std::thread& writer : writers_)
+    if (writer.joinable()) writer.join();
 }
