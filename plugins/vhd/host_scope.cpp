@@ -2,6 +2,7 @@
 
 #include <boost/format.hpp>
 #include <cstring>
+#include <new>
 #include <string>
 
 host* current_host = nullptr;
@@ -28,6 +29,7 @@ size_t expected_length(const char* file, uint32_t line, const char* message) {
 
 void report_exception(const char* file, uint32_t line, const char* message) noexcept {
   if (!current_host) return;
+  if (!message) message = "";
   try {
     const std::string text =
         (boost::format("Exception in %1%(%2%): %3%\n") % file % line % message).str();
@@ -35,4 +37,9 @@ void report_exception(const char* file, uint32_t line, const char* message) noex
     current_host->log_line(text.c_str());
   } catch (...) {
   }
+}
+
+const char* reported_message(const std::exception& failure) noexcept {
+  if (dynamic_cast<const std::bad_alloc*>(&failure)) return "bad allocation";
+  return failure.what();
 }

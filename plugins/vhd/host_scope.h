@@ -2,6 +2,7 @@
 #define PLUGINS_VHD_HOST_SCOPE_H_
 
 #include <cstdint>
+#include <exception>
 
 #include "sdk/host.h"
 
@@ -25,9 +26,14 @@ class call_host_scope {
   host* const previous_;
 };
 
-// Sends "Exception in FILE(LINE): MESSAGE\n" to current_host. Never throws:
-// a failure while the line is built or sent must not escape the boundary
-// call that is reporting, so the line is then lost.
+// Sends "Exception in FILE(LINE): MESSAGE\n" to current_host; a null message
+// is an empty one. Never throws: a failure while the line is built or sent
+// must not escape the boundary call that is reporting, so the line is then
+// lost.
 void report_exception(const char* file, uint32_t line, const char* message) noexcept;
+
+// What a caught failure is reported as: its own message, except that
+// exhausted memory reads "bad allocation" whatever the runtime calls it.
+const char* reported_message(const std::exception& failure) noexcept;
 
 #endif  // PLUGINS_VHD_HOST_SCOPE_H_

@@ -35,7 +35,7 @@ void* item_enum_impl::next() {
     item* group = new item_impl(images, host_);
     return group;
   } catch (const std::exception& failure) {
-    report_exception(__FILE__, __LINE__, failure.what());
+    report_exception(__FILE__, __LINE__, reported_message(failure));
     return nullptr;
   }
 }

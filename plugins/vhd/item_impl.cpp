@@ -44,9 +44,9 @@ const char* item_impl::operation_3() { return nullptr; }
 item_enum* item_impl::children() {
   call_host_scope scope(host_);
   try {
-    return new vhd_disk_enum(images_);
+    return new vhd_disk_enum(images_, host_);
   } catch (const std::exception& failure) {
-    report_exception(__FILE__, __LINE__, failure.what());
+    report_exception(__FILE__, __LINE__, reported_message(failure));
     return nullptr;
   }
 }
@@ -67,14 +67,23 @@ uint32_t item_impl::operation_11(uint32_t) { return 0; }
 
 void item_impl::operation_12() {}
 
-vhd_disk_enum::vhd_disk_enum(const boost::shared_ptr<const found_image_list>& images)
-    : images_(images), current_(images->begin()), end_(images->end()) {}
+vhd_disk_enum::vhd_disk_enum(const boost::shared_ptr<const found_image_list>& images,
+                             host* services)
+    : images_(images), host_(services), current_(images->begin()), end_(images->end()) {}
 
 void vhd_disk_enum::destroy() { delete this; }
 
+// A host built by another compiler cannot catch or unwind our exceptions,
+// so running out of memory here ends in a report and a null answer.
 void* vhd_disk_enum::next() {
   if (current_ == end_) return nullptr;
-  device* disk = new vhd_device(*current_);
-  ++current_;
-  return disk;
+  call_host_scope scope(host_);
+  try {
+    device* disk = new vhd_device(*current_);
+    ++current_;
+    return disk;
+  } catch (const std::exception& failure) {
+    report_exception(__FILE__, __LINE__, reported_message(failure));
+    return nullptr;
+  }
 }

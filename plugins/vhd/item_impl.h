@@ -41,9 +41,11 @@ class item_impl final : public item {
 };
 
 // Yields one new virtual disk per found image, in scan order, then null.
+// A disk that cannot be made is reported to the group item's host and
+// answered as null, with the position kept, so a later call can make it.
 class vhd_disk_enum final : public item_enum {
  public:
-  explicit vhd_disk_enum(const boost::shared_ptr<const found_image_list>& images);
+  vhd_disk_enum(const boost::shared_ptr<const found_image_list>& images, host* services);
 
   void destroy() override;
   void* next() override;
@@ -52,6 +54,7 @@ class vhd_disk_enum final : public item_enum {
   ~vhd_disk_enum() {}
 
   const boost::shared_ptr<const found_image_list> images_;
+  host* const host_;
   found_image_list::const_iterator current_;
   const found_image_list::const_iterator end_;
 };

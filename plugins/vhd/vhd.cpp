@@ -7,13 +7,18 @@
 #include "plugins/vhd/item_enum_impl.h"
 #include "sdk/destroyable_ptr.h"
 
+// Exhausted memory raises std::bad_alloc, reported as "bad allocation".
+// Natively the runtime is the process's own, and so is its new-handler: one
+// installed here would replace the host's and could outlive the module, so
+// the module leaves it alone; operator new raises std::bad_alloc by itself.
+// The Windows DLL carries its own static runtime, whose handler governs the
+// module's allocations alone: it is installed at load and put back at unload
+// only while it is still ours, so a handler installed later is kept.
 #if defined(_WIN32)
 #include <windows.h>
-#endif
 
 namespace {
 
-// The runtime's own text differs between toolchains; the report line must not.
 class bad_allocation : public std::bad_alloc {
  public:
   const char* what() const noexcept override { return "bad allocation"; }
@@ -21,22 +26,14 @@ class bad_allocation : public std::bad_alloc {
 
 void raise_bad_allocation() { throw bad_allocation(); }
 
-// Installed at load so that no allocation of the plug-in answers null. The
-// handler is the runtime's, shared with the rest of the process where that
-// runtime is shared, so the previous one is put back at unload: a handler
-// left pointing into an unloaded module would crash the host's next failed
-// allocation.
 const std::new_handler previous_new_handler = std::set_new_handler(raise_bad_allocation);
 
-void restore_new_handler() { std::set_new_handler(previous_new_handler); }
-
-#if !defined(_WIN32)
-__attribute__((destructor)) void at_unload() { restore_new_handler(); }
-#endif
+void restore_new_handler() {
+  if (std::get_new_handler() == raise_bad_allocation) std::set_new_handler(previous_new_handler);
+}
 
 }  // namespace
 
-#if defined(_WIN32)
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(module);
   if (reason == DLL_PROCESS_DETACH) restore_new_handler();
@@ -56,7 +53,7 @@ item_enum* open(source* images_source, host* services) {
     const destroyable_ptr<source> taken(images_source, false);
     return new item_enum_impl(taken, services);
   } catch (const std::exception& failure) {
-    report_exception(__FILE__, __LINE__, failure.what());
+    report_exception(__FILE__, __LINE__, reported_message(failure));
     return nullptr;
   }
 }

@@ -28,6 +28,7 @@ enum outcome {
   read_fails,    // the disk is there, the read of the chosen sector answers false
   reads_zeros,   // the read answers true with zeros
   reads_disk,    // the read answers true with the sector the image was built from
+  reads_image,   // the read answers true with the image's bytes at image_sector
 };
 
 std::vector<uint8_t> disk_bytes() {
@@ -88,7 +89,12 @@ struct damaged_image {
   std::vector<uint8_t> (*make)();
   outcome expected;
   uint64_t sector;  // of the disk, read with a unit of 512
+  uint64_t image_sector = 0;
 };
+
+// The layout of dynamic(): footer copy, header, table, then blocks of 4096
+// bytes each behind a one-sector bitmap, the first at image sector 4.
+const uint64_t kSecondBlockSector = 4 + 9;
 
 const damaged_image kDamaged[] = {
     {"empty", [] { return std::vector<uint8_t>(); }, not_an_image, 0},
@@ -159,10 +165,32 @@ const damaged_image kDamaged[] = {
        vhd_image::put_footer_be64(image, vhd_image::kFooterOriginalSize, uint64_t(1) << 40);
        return image.bytes;
      },
-     read_fails, uint64_t(1) << 30},
+     reads_zeros, uint64_t(1) << 30},
     {"all bytes 0xFF", [] { return std::vector<uint8_t>(8192, 0xFF); }, not_an_image, 0},
     {"all bytes 0xFF, 1024 of them", [] { return std::vector<uint8_t>(1024, 0xFF); }, not_an_image,
      0},
+    {"footer copy differs only in its cookie",
+     [] {
+       built_image image = dynamic();
+       image.bytes[0] = 'C';
+       return image.bytes;
+     },
+     not_an_image, 0},
+    {"version 0x0000FFFF",
+     [] {
+       built_image image = dynamic();
+       vhd_image::put_footer_be32(image, vhd_image::kFooterVersion, 0x0000FFFF);
+       vhd_image::update_footer_checksum(image.bytes, 0);
+       vhd_image::update_footer_checksum(image.bytes, image.footer_offset);
+       return image.bytes;
+     },
+     not_an_image, 0},
+    {"table entry 0, the block at the image's start", [] { return with_first_entry(0); },
+     reads_image, 3, 1 + 3},
+    {"block size 1000, a sector from its own block", [] { return with_block_size(1000, true); },
+     reads_disk, 1},
+    {"block size 1000, a sector from the next block's entry",
+     [] { return with_block_size(1000, true); }, reads_image, 2, kSecondBlockSector + 1},
     {"footer copy differs in one reserved byte",
      [] {
        built_image image = dynamic();
@@ -190,7 +218,8 @@ TEST_P(DamagedImages, EndAsExpected) {
   call_log log;
   fake_source images(&log);
   fake_host services(&log);
-  images.add_device(damaged.make());
+  const std::vector<uint8_t> image_bytes = damaged.make();
+  images.add_device(image_bytes);
 
   item_enum* top = vhd_open(&images, &services);
   if (damaged.expected == not_an_image) {
@@ -215,6 +244,10 @@ TEST_P(DamagedImages, EndAsExpected) {
   EXPECT_EQ(damaged.expected != read_fails, read);
   if (damaged.expected == reads_zeros) {
     EXPECT_EQ(std::vector<uint8_t>(kSector, 0), sector);
+  }
+  if (damaged.expected == reads_image) {
+    EXPECT_TRUE(std::equal(sector.begin(), sector.end(),
+                           image_bytes.begin() + damaged.image_sector * kSector));
   }
   if (damaged.expected == reads_disk) {
     const std::vector<uint8_t> disk_data = disk_bytes();

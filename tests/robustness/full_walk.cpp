@@ -93,7 +93,7 @@ class walk {
 
   void expect_report(const char* file, const std::string& message);
   void expect_all_released();
-  void use_group(item& group, bool name_failed, size_t images);
+  void use_group(item& group, const char* name, bool name_failed, size_t images);
   void use_disk(device& disk, const std::vector<uint8_t>& bytes);
 
   const scenario& scenario_;
@@ -106,23 +106,46 @@ class walk {
   walk_record record_;
 };
 
+// Makes the fault's allocation fail when it belongs to step, and adds the
+// allocations made until the end of the scope to the step's count, however
+// the scope ends.
+class step_allocations {
+ public:
+  step_allocations(const walk_fault& fault, walk_step step, walk_record& record)
+      : failing_(fault.allocation_step == step ? fault.allocation : 0),
+        made_(record.allocations[int(step)]) {
+    allocation_hook::fail_allocation_number(failing_);
+  }
+  ~step_allocations() {
+    made_ += allocation_hook::allocations();
+    allocation_hook::reset();
+  }
+  step_allocations(const step_allocations&) = delete;
+  step_allocations& operator=(const step_allocations&) = delete;
+
+  // Whether the failing allocation came within the scope so far.
+  bool failed() const { return failing_ != 0 && allocation_hook::allocations() >= failing_; }
+
+ private:
+  const long failing_;
+  long& made_;
+};
+
 // Runs a boundary call with its step's allocation failure, if any, while
 // the hook counts the allocations the call makes and nothing else.
 template <class Call>
 step_result walk::in_step(walk_step step, Call call) {
   const bool fired_before = plan_.fired();
-  const long failing = fault_.allocation_step == step ? fault_.allocation : 0;
   step_result result;
-  allocation_hook::fail_allocation_number(failing);
-  try {
-    call();
-  } catch (const foreign_failure&) {
-    result.foreign_failure_passed = true;
+  {
+    step_allocations allocations(fault_, step, record_);
+    try {
+      call();
+    } catch (const foreign_failure&) {
+      result.foreign_failure_passed = true;
+    }
+    result.allocation_failed = allocations.failed();
   }
-  const long made = allocation_hook::allocations();
-  allocation_hook::reset();
-  record_.allocations[int(step)] = made;
-  result.allocation_failed = failing != 0 && made >= failing;
   result.host_call_failed = plan_.fired() && !fired_before;
   record_.allocation_failed |= result.allocation_failed;
   EXPECT_EQ(&outer_, current_host) << "a boundary call left another host current";
@@ -149,13 +172,13 @@ void walk::expect_all_released() {
         << "device " << i;
 }
 
-void walk::use_group(item& group, bool name_failed, size_t images) {
+void walk::use_group(item& group, const char* name, bool name_failed, size_t images) {
   if (name_failed) {
-    EXPECT_EQ(nullptr, group.name());
+    EXPECT_EQ(nullptr, name);
   } else {
-    ASSERT_NE(nullptr, group.name());
+    ASSERT_NE(nullptr, name);
     EXPECT_EQ(images > 1 ? "shown:Virtual Hard Disks" : "shown:Virtual Hard Disk",
-              std::string(group.name()));
+              std::string(name));
   }
   EXPECT_EQ(nullptr, group.operation_2());
   EXPECT_EQ(nullptr, group.operation_3());
@@ -183,6 +206,7 @@ void walk::use_disk(device& disk, const std::vector<uint8_t>& bytes) {
     const bool fired_before = plan_.fired();
     std::string what;
     try {
+      const step_allocations allocations(fault_, walk_step::disk_use, record_);
       call();
     } catch (const std::runtime_error& failure) {
       what = failure.what();
@@ -310,7 +334,9 @@ void walk::walk_through() {
     return;
   }
   EXPECT_EQ(nullptr, top->next());
-  use_group(*group, nexted.host_call_failed, found.size());
+  const char* name = nullptr;
+  in_step(walk_step::name, [&] { name = group->name(); });
+  use_group(*group, name, nexted.host_call_failed, found.size());
 
   item_enum* disks = nullptr;
   const step_result listed = in_step(walk_step::children, [&] { disks = group->children(); });
@@ -327,23 +353,19 @@ void walk::walk_through() {
     return;
   }
 
-  // A disk that could not be made is made by the next call instead.
+  // A disk that could not be made is reported and answered as null; the
+  // next call makes it instead.
   std::vector<device*> made;
   made.reserve(found.size());  // so that only the plug-in allocates in the step
-  int refused = 0;
-  const step_result enumerated = in_step(walk_step::disk_next, [&] {
-    for (;;) {
-      try {
-        device* disk = static_cast<device*>(disks->next());
-        if (!disk) break;
-        made.push_back(disk);
-      } catch (const std::bad_alloc& failure) {
-        ++refused;
-        EXPECT_STREQ(kBadAllocation, failure.what());
-      }
-    }
-  });
-  EXPECT_EQ(enumerated.allocation_failed ? 1 : 0, refused);
+  auto make_disks = [&] {
+    while (device* disk = static_cast<device*>(disks->next())) made.push_back(disk);
+  };
+  const step_result enumerated = in_step(walk_step::disk_next, make_disks);
+  if (enumerated.allocation_failed) {
+    expect_report(kChildrenFile, kBadAllocation);
+    make_disks();
+  }
+  expect_report(kChildrenFile, "");
   EXPECT_EQ(found.size(), made.size());
   EXPECT_EQ(nullptr, disks->next());
 

@@ -14,8 +14,10 @@
 // the report line or none, the host that is current afterwards, which host
 // objects are destroyed, and at the end that each was destroyed once.
 
-// The boundary calls whose allocations a walk can make fail.
-enum class walk_step { open, next, children, disk_next, count };
+// The boundary calls whose allocations a walk can make fail. The group
+// item's name and the disks' operations (every read among them) allocate
+// nothing; the walk counts that they do not.
+enum class walk_step { open, next, name, children, disk_next, disk_use, count };
 
 struct walk_fault {
   long host_call = 0;  // the host call that fails, counted from 1; 0: none

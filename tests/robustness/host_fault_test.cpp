@@ -13,7 +13,9 @@ class HostFaults : public testing::TestWithParam<failure_kind> {};
 TEST_P(HostFaults, EachCallOfAWholeWalkFailsInTurn) {
   const walk_record clean = run_full_walk(walk_fault());
   ASSERT_FALSE(clean.host_call_failed);
-  ASSERT_GT(clean.host_calls, 50);
+  // Open, the name, and the reads of both disks; each dynamic block costs
+  // one entry read and one data read per call.
+  ASSERT_GT(clean.host_calls, 30);
   for (long call = 1; call <= clean.host_calls; ++call) {
     SCOPED_TRACE("host call " + std::to_string(call));
     walk_fault fault;

@@ -7,6 +7,7 @@
 
 #include "plugins/vhd/vhd_device.h"
 #include "tests/unit/probed_image.h"
+#include "tests/unit/unbacked_device.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 namespace {
@@ -27,6 +28,10 @@ std::string table_read(const vhd_image::built_image& image, uint64_t block) {
 }
 
 std::string sector_read(uint64_t image_sector) { return image_read(image_sector * 512, 512); }
+
+std::string sectors_read(uint64_t image_sector, uint64_t sectors) {
+  return image_read(image_sector * 512, sectors * 512);
+}
 
 TEST(DynamicRead, FirstSectorReadsItsEntryThenItsData) {
   const std::vector<uint8_t> contents = patterned_disk(2 * kMiB);
@@ -95,25 +100,59 @@ TEST(DynamicRead, UnallocatedBlockReadsAsZerosFromTheTableAlone) {
   const disk_read read = read_disk(*disk, 7, 2);
   EXPECT_TRUE(read.answer);
   EXPECT_EQ(std::vector<uint8_t>(1024, 0), read.bytes);
-  EXPECT_EQ(std::vector<std::string>(2, table_read(image, 0)), probed.log.entries());
+  EXPECT_EQ(std::vector<std::string>{table_read(image, 0)}, probed.log.entries());
 }
 
-// Steps are cut at the disk's sector boundaries, whatever the unit.
-TEST(DynamicRead, ByteUnitRangeIsServedSectorBySector) {
+// The table holds entries for its first max_table_entries blocks only;
+// behind them lie other bytes of the image, never an entry.
+TEST(DynamicRead, BlockWithoutATableEntryReadsAsZerosWithoutReading) {
+  const uint32_t block_size = 512 * kKiB;
+  const std::vector<uint8_t> contents = patterned_disk(2 * size_t(block_size));
+  vhd_image::built_image image = dynamic_image(contents, block_size);
+  vhd_image::put_be32(image.bytes, image.header_offset + vhd_image::kHeaderMaxTableEntries, 1);
+  probed_image probed(image.bytes);
+  destroyable_ptr<device> disk = open_disk(probed.record);
+
+  const disk_read read = read_disk(*disk, 1023, 3);
+  EXPECT_TRUE(read.answer);
+  std::vector<uint8_t> expected = slice(contents, 1023 * 512, 512);
+  expected.resize(3 * 512, 0);
+  EXPECT_EQ(expected, read.bytes);
+  EXPECT_EQ(
+      std::vector<std::string>({table_read(image, 0), sector_read(image.table[0] + 1 + 1023)}),
+      probed.log.entries());
+
+  probed.log.clear();
+  EXPECT_EQ(std::vector<uint8_t>(512, 0), read_disk(*disk, uint64_t(1) << 40, 1).bytes);
+  EXPECT_TRUE(probed.log.entries().empty());
+}
+
+// Steps are cut at the disk's sector boundaries, whatever the unit: a cut
+// sector is read whole on its own, the whole ones between in one read.
+TEST(DynamicRead, ByteUnitRangeReadsCutSectorsWhole) {
+  struct byte_range {
+    uint64_t position;
+    uint32_t count;
+    uint64_t whole_sectors;  // between the cut first and last ones
+  };
+  const byte_range ranges[] = {{100, 950, 1}, {100, 2000, 3}};
   const std::vector<uint8_t> contents = patterned_disk(2 * kMiB);
   const vhd_image::built_image image = dynamic_image(contents, 2 * kMiB);
   probed_image probed(image.bytes);
   destroyable_ptr<device> disk = open_disk(probed.record);
   disk->set_unit_size(1);
-
-  const disk_read read = read_disk(*disk, 100, 950);
-  EXPECT_TRUE(read.answer);
-  EXPECT_EQ(slice(contents, 100, 950), read.bytes);
-  const uint64_t first = image.table[0] + 1;
-  EXPECT_EQ(std::vector<std::string>({table_read(image, 0), sector_read(first),
-                                      table_read(image, 0), sector_read(first + 1),
-                                      table_read(image, 0), sector_read(first + 2)}),
-            probed.log.entries());
+  for (const byte_range& r : ranges) {
+    SCOPED_TRACE("count " + std::to_string(r.count));
+    probed.log.clear();
+    const disk_read read = read_disk(*disk, r.position, r.count);
+    EXPECT_TRUE(read.answer);
+    EXPECT_EQ(slice(contents, r.position, r.count), read.bytes);
+    const uint64_t first = image.table[0] + 1;
+    EXPECT_EQ(std::vector<std::string>({table_read(image, 0), sector_read(first),
+                                        sectors_read(first + 1, r.whole_sectors),
+                                        sector_read(first + 1 + r.whole_sectors)}),
+              probed.log.entries());
+  }
 }
 
 TEST(DynamicRead, RangeOverTwoBlocksTakesEachSectorFromItsBlock) {
@@ -158,23 +197,24 @@ TEST(DynamicRead, RangeOverTwoBlocksTakesEachSectorFromItsBlock) {
   }
 }
 
-// A two-sector read makes four image reads: entry, data, entry, data. A
-// failing one ends the call with the earlier sectors delivered and nothing
-// of the failing step copied.
+// A read of one sector of a block and three of the next makes four image
+// reads: entry, data, entry, data. A failing one ends the call with the
+// earlier block's sectors delivered.
 TEST(DynamicRead, FailingImageReadEndsTheCall) {
-  const std::vector<uint8_t> contents = patterned_disk(2 * kMiB);
-  const vhd_image::built_image image = dynamic_image(contents, 2 * kMiB);
+  const uint32_t block_size = 512 * kKiB;
+  const std::vector<uint8_t> contents = patterned_disk(2 * size_t(block_size));
+  const vhd_image::built_image image = dynamic_image(contents, block_size);
   for (int failing = 1; failing <= 4; ++failing) {
     SCOPED_TRACE("failing read " + std::to_string(failing));
     probed_image probed(image.bytes);
     destroyable_ptr<device> disk = open_disk(probed.record);
     probed.image.fail_read_number(probed.image.reads() + failing);
 
-    const disk_read read = read_disk(*disk, 0, 2);
+    const disk_read read = read_disk(*disk, 1023, 4);
     EXPECT_FALSE(read.answer);
     const size_t delivered = failing > 2 ? 512 : 0;
-    std::vector<uint8_t> expected = slice(contents, 0, delivered);
-    expected.resize(1024, kUntouched);
+    std::vector<uint8_t> expected = slice(contents, 1023 * 512, delivered);
+    expected.resize(2048, kUntouched);
     EXPECT_EQ(expected, read.bytes);
     EXPECT_EQ(size_t(failing), probed.log.entries().size());
   }
@@ -222,7 +262,12 @@ TEST(DynamicRead, HostileLayoutAnswersFalse) {
       {"largest allocated entry",
        [](vhd_image::built_image& i) { vhd_image::put_be32(i.bytes, i.table_offset, 0xFFFFFFFE); },
        0},
-      {"block far behind the table", nullptr, 1ull << 40},
+      {"table entries claimed far behind the table",
+       [](vhd_image::built_image& i) {
+         vhd_image::put_be32(i.bytes, i.header_offset + vhd_image::kHeaderMaxTableEntries,
+                             0xFFFFFFFF);
+       },
+       1ull << 40},
   };
   for (const hostile_layout& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,8 +280,9 @@ TEST(DynamicRead, HostileLayoutAnswersFalse) {
 }
 
 // Two blocks stored, one never allocated, one stored again, and reads of
-// every shape over them, compared byte for byte with the disk. Each sector
-// touched costs its own entry read, plus a data read when it is stored.
+// every shape over them, compared byte for byte with the disk. Each block
+// touched costs one entry read; its stored sectors cost one data read for
+// each cut sector and one for the whole sectors between.
 TEST(DynamicRead, ReadsMatchTheDisk) {
   const uint32_t block_size = 512 * kKiB;
   std::vector<uint8_t> contents = patterned_disk(4 * size_t(block_size));
@@ -270,14 +316,67 @@ TEST(DynamicRead, ReadsMatchTheDisk) {
     EXPECT_EQ(slice(contents, start, length), read.bytes);
 
     std::vector<std::string> calls;
-    for (uint64_t sector = start / 512; sector <= (start + length - 1) / 512; ++sector) {
+    uint64_t run_start = 0;
+    uint64_t run_sectors = 0;
+    auto end_run = [&] {
+      if (run_sectors) calls.push_back(sectors_read(run_start, run_sectors));
+      run_sectors = 0;
+    };
+    uint64_t last_block = ~0ull;
+    const uint64_t end = start + length;
+    for (uint64_t sector = start / 512; sector <= (end - 1) / 512; ++sector) {
       const uint64_t block = sector * 512 / block_size;
-      calls.push_back(table_read(image, block));
-      if (image.table[block] != vhd_image::kUnallocated)
-        calls.push_back(sector_read(image.table[block] + 1 + sector % (block_size / 512)));
+      if (block != last_block) {
+        end_run();
+        calls.push_back(table_read(image, block));
+        last_block = block;
+      }
+      if (image.table[block] == vhd_image::kUnallocated) continue;
+      const uint64_t image_sector = image.table[block] + 1 + sector % (block_size / 512);
+      const bool cut = sector * 512 < start || (sector + 1) * 512 > end;
+      if (cut) {
+        end_run();
+        calls.push_back(sector_read(image_sector));
+      } else {
+        if (!run_sectors) run_start = image_sector;
+        ++run_sectors;
+      }
     }
+    end_run();
     EXPECT_EQ(calls, probed.log.entries());
   }
+}
+
+// A block of nearly 4 GiB holds more whole sectors than one read can carry:
+// the run goes in two reads, each as large as a count allows in sectors.
+TEST(DynamicRead, RunLongerThanACountGoesInPieces) {
+  unbacked_device image;
+  vhd_record record;
+  record.image_device = destroyable_ptr<device>(&image, false);
+  record.footer.disk_type = kDynamicDisk;
+  record.dynamic_header.table_offset = 1536;
+  record.dynamic_header.max_table_entries = 2;
+  record.dynamic_header.block_size = 0xFFFFFFFF;
+  destroyable_ptr<device> disk = open_disk(record);
+  unsigned char buffer[1];
+  const uintptr_t base = reinterpret_cast<uintptr_t>(buffer);
+  const uint64_t bitmap_sectors = 2048;
+  const uint32_t largest = 0xFFFFFE00;  // the most whole sectors a count holds
+
+  // Block 0 holds 2^23 sector steps; the one after them lies in block 1.
+  EXPECT_TRUE(disk->read(0, buffer, (1u << 23) + 1));
+  ASSERT_EQ(5u, image.reads.size());
+  EXPECT_EQ(1536u, image.reads[0].position);
+  EXPECT_EQ(bitmap_sectors * 512, image.reads[1].position);
+  EXPECT_EQ(base, image.reads[1].buffer);
+  EXPECT_EQ(largest, image.reads[1].count);
+  EXPECT_EQ(bitmap_sectors * 512 + largest, image.reads[2].position);
+  EXPECT_EQ(base + largest, image.reads[2].buffer);
+  EXPECT_EQ(512u, image.reads[2].count);
+  EXPECT_EQ(1540u, image.reads[3].position);
+  EXPECT_EQ(bitmap_sectors * 512, image.reads[4].position);
+  EXPECT_EQ(base + uintptr_t(uint64_t(largest) + 512), image.reads[4].buffer);
+  EXPECT_EQ(512u, image.reads[4].count);
 }
 
 }  // namespace

@@ -113,6 +113,7 @@ TEST_F(Exports, OpenWithoutSourceReportsTheNullPointer) {
   EXPECT_EQ(nullptr, open(nullptr, &services));
   const report_line report = only_report(services);
   EXPECT_EQ(kModuleSource, report.file);
+  EXPECT_EQ(reporting_line(kModuleSource, "open(source*"), report.line);
   EXPECT_EQ("qo pointer is null", report.message);
   EXPECT_EQ(std::vector<std::string>({"host.log_line"}), log.entries());
 }
@@ -177,60 +178,89 @@ TEST_F(Exports, OpenOfAnImageLeadsToItsVirtualDisk) {
 
 #if !defined(_WIN32)
 
-// Natively the module shares the program's runtime, so its new-handler and
-// its allocations are the program's to see.
+// Natively the module shares the program's runtime, so the runtime's
+// new-handler and the module's allocations are the program's to see.
 
 void test_new_handler() { throw std::runtime_error("the test's own handler"); }
+void later_new_handler() { throw std::runtime_error("installed after load"); }
 
-TEST(ModuleLoad, InstallsItsNewHandlerAndPutsThePreviousBack) {
+// The handler is the process's: the module installs none, so neither its
+// load nor its unload changes the one the host has, before or after load.
+TEST(ModuleLoad, LeavesTheProcessNewHandlerAlone) {
   const std::new_handler before = std::set_new_handler(test_new_handler);
   void* module = dlopen(VHD_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(nullptr, module) << dlerror();
+  EXPECT_EQ(&test_new_handler, std::get_new_handler());
 
-  const std::new_handler installed = std::get_new_handler();
-  ASSERT_NE(nullptr, installed);
-  EXPECT_NE(&test_new_handler, installed);
-  try {
-    installed();
-    ADD_FAILURE() << "the handler returned";
-  } catch (const std::bad_alloc& failure) {
-    EXPECT_STREQ("bad allocation", failure.what());
-  } catch (...) {
-    ADD_FAILURE() << "the handler raised something else than std::bad_alloc";
-  }
-
+  std::set_new_handler(later_new_handler);
   EXPECT_EQ(0, dlclose(module));
   if (void* still = dlopen(VHD_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD)) {
     ADD_FAILURE() << "the module stayed loaded";
     dlclose(still);
   }
-  EXPECT_EQ(&test_new_handler, std::get_new_handler());
+  EXPECT_EQ(&later_new_handler, std::get_new_handler());
   std::set_new_handler(before);
 }
 
-// Allocation 1 is the share count that takes the source over, allocation 2
-// the top enumerator itself; both fail before the scan begins.
-TEST_F(Exports, NoMemoryBeforeTheScanIsReportedAndTheSourceReleased) {
-  for (long failing_number : {1, 2}) {
+// Every allocation of open fails in turn, over a source of an image, a
+// non-image and another image, each time after an unload: open answers null
+// with one "bad allocation" line from its reporting statement, and
+// everything it took is released in order: the devices and the device
+// enumerator (with the images found so far) before the source, the source
+// before the line. Allocations 1 and 2, the share count that takes the
+// source over and the top enumerator, fail before the scan begins.
+TEST_F(Exports, NoMemoryInOpenIsReportedOnceEverythingIsReleased) {
+  const std::vector<uint8_t> disk(1024, 7);
+  bool failed_with_an_image_found = false;
+  long failing_number = 1;
+  for (;; ++failing_number) {
     SCOPED_TRACE("failing allocation " + std::to_string(failing_number));
     call_log case_log;
     fake_host case_services(&case_log);
     fake_source case_source(&case_log);
-    case_source.add_device(vhd_image::build_fixed(std::vector<uint8_t>(1024, 7)).bytes);
+    case_source.add_device(vhd_image::build_fixed(disk).bytes);
+    case_source.add_device(std::vector<uint8_t>(2048, 0x33));
+    case_source.add_device(vhd_image::build_dynamic(disk).bytes);
+    unload();
 
     item_enum* top;
+    long made;
     {
       allocation_hook::failing_scope failing(failing_number);
       top = open(&case_source, &case_services);
+      made = allocation_hook::allocations();
+    }
+    if (made < failing_number) {
+      // Nothing failed: every allocation has had its turn.
+      ASSERT_NE(nullptr, top);
+      top->destroy();
+      break;
     }
 
     EXPECT_EQ(nullptr, top);
     const report_line report = only_report(case_services);
     EXPECT_EQ(kModuleSource, report.file);
+    EXPECT_EQ(reporting_line(kModuleSource, "open(source*"), report.line);
     EXPECT_EQ("bad allocation", report.message);
     EXPECT_EQ(1, case_source.destroys());
-    EXPECT_EQ(-1, case_log.index_of("source.enumerate")) << "the failure came after the scan began";
+    const int source_gone = case_log.index_of("source.destroy");
+    EXPECT_LT(source_gone, case_log.index_of("host.log_line"));
+    for (const std::string& entry : case_log.entries()) {
+      if (entry.find(".destroy") != std::string::npos && entry != "source.destroy") {
+        EXPECT_LT(case_log.index_of(entry), source_gone) << entry;
+      }
+    }
+    for (size_t i = 0; i < case_source.device_count(); ++i)
+      EXPECT_GE(1, case_source.device_at(i).destroys()) << "device " << i;
+    if (failing_number <= 2) {
+      EXPECT_EQ(-1, case_log.index_of("source.enumerate"))
+          << "the failure came after the scan began";
+    }
+    if (case_log.index_of("devices.next -> device1") != -1) failed_with_an_image_found = true;
+    if (HasFailure()) break;
   }
+  EXPECT_TRUE(failed_with_an_image_found);
+  EXPECT_GT(failing_number, 3);
 }
 
 #endif

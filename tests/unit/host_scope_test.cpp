@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ const report_case kReports[] = {
     {"100%/%1%.cpp", 7, "%2% of %3% at 50% %s %d %%",
      "Exception in 100%/%1%.cpp(7): %2% of %3% at 50% %s %d %%\n"},
     {"", 12, "%", "Exception in (12): %\n"},
+    {"f.cpp", 3, nullptr, "Exception in f.cpp(3): \n"},
 };
 
 TEST(ReportException, SendsOneLineInTheReportFormat) {
@@ -40,6 +42,19 @@ TEST(ReportException, SendsOneLineInTheReportFormat) {
     EXPECT_EQ(std::vector<std::string>{report.expected}, services.lines());
     EXPECT_EQ(std::vector<std::string>{"host.log_line"}, log.entries());
   }
+}
+
+// A host's own standard exception may answer what() with null.
+class null_message : public std::exception {
+ public:
+  const char* what() const noexcept override { return nullptr; }
+};
+
+TEST(ReportedMessage, IsTheFailuresOwnSaveForExhaustedMemory) {
+  EXPECT_STREQ("qo pointer is null", reported_message(std::runtime_error("qo pointer is null")));
+  EXPECT_STREQ("bad allocation", reported_message(std::bad_alloc()));
+  EXPECT_STREQ("bad allocation", reported_message(std::bad_array_new_length()));
+  EXPECT_EQ(nullptr, reported_message(null_message()));
 }
 
 TEST(ReportException, EachReportIsItsOwnLine) {

@@ -26,29 +26,38 @@
 namespace {
 
 // Host services whose display_text raises.
-template <class Failure>
 class throwing_display_host : public fake_host {
  public:
-  throwing_display_host(call_log* log, Failure failure) : fake_host(log), failure_(failure) {}
+  throwing_display_host(call_log* log, std::exception_ptr failure)
+      : fake_host(log), failure_(failure) {}
   const char* display_text(const char* text) override {
     fake_host::display_text(text);
-    throw failure_;
+    std::rethrow_exception(failure_);
   }
 
  private:
-  const Failure failure_;
+  const std::exception_ptr failure_;
+};
+
+// A host's own standard exception may answer what() with null.
+class null_message : public std::exception {
+ public:
+  const char* what() const noexcept override { return nullptr; }
 };
 
 // Host services that answer display_text from a buffer the test can change.
 class buffer_host : public fake_host {
  public:
-  explicit buffer_host(call_log* log) : fake_host(log) {}
+  buffer_host(call_log* log, const char* answer) : fake_host(log), answer_(answer) {}
   const char* display_text(const char* text) override {
     fake_host::display_text(text);
-    std::strcpy(buffer, "Disks of the host");
+    std::strcpy(buffer, answer_);
     return buffer;
   }
   char buffer[32] = {};
+
+ private:
+  const char* const answer_;
 };
 
 std::vector<uint8_t> disk_bytes(size_t size, uint8_t seed) {
@@ -222,16 +231,24 @@ TEST_F(ItemTree, NameIsAskedOnceForTheNumberOfImages) {
   }
 }
 
+// An empty answer is a name too: empty, not null.
 TEST_F(ItemTree, NameIsTheItemsOwnCopy) {
-  buffer_host changing(&log);
-  add_fixed(2);
-  item_enum* top = open_top(&changing);
-  item* group = group_of(top);
-  ASSERT_NE(nullptr, group);
-  std::strcpy(changing.buffer, "changed");
-  EXPECT_STREQ("Disks of the host", group->name());
-  group->destroy();
-  top->destroy();
+  const char* const answers[] = {"Disks of the host", ""};
+  for (const char* answer : answers) {
+    SCOPED_TRACE(answer);
+    call_log case_log;
+    buffer_host changing(&case_log, answer);
+    fake_source case_source(&case_log);
+    case_source.add_device(vhd_image::build_fixed(disk_bytes(1024, 1)).bytes);
+    item_enum* top = new item_enum_impl(destroyable_ptr<source>(&case_source, false), &changing);
+    item* group = group_of(top);
+    ASSERT_NE(nullptr, group);
+    std::strcpy(changing.buffer, "changed");
+    ASSERT_NE(nullptr, group->name());
+    EXPECT_STREQ(answer, group->name());
+    group->destroy();
+    top->destroy();
+  }
 }
 
 TEST_F(ItemTree, NullTextGivesANullName) {
@@ -395,29 +412,45 @@ TEST_F(ItemTree, DiskEnumeratorStaysUsableAfterItsGroupItem) {
 }
 
 TEST_F(ItemTree, FailedNameIsReportedByNextAndReleasesTheImages) {
-  throwing_display_host<std::runtime_error> failing(&log, std::runtime_error("no text to show"));
-  fake_device& first = add_fixed(2);
-  fake_device& second = add_dynamic(8);
-  item_enum* top = open_top(&failing);
+  struct name_failure {
+    std::exception_ptr raised;
+    const char* message;
+  };
+  const name_failure failures[] = {
+      {std::make_exception_ptr(std::runtime_error("no text to show")), "no text to show"},
+      {std::make_exception_ptr(null_message()), ""},
+  };
+  for (const name_failure& failure : failures) {
+    SCOPED_TRACE(failure.message);
+    call_log case_log;
+    throwing_display_host failing(&case_log, failure.raised);
+    fake_source case_source(&case_log);
+    const std::vector<uint8_t> disk = disk_bytes(1024, 1);
+    fake_device& first = case_source.add_device(vhd_image::build_fixed(disk).bytes);
+    fake_device& second = case_source.add_device(vhd_image::build_dynamic(disk).bytes);
+    item_enum* top = new item_enum_impl(destroyable_ptr<source>(&case_source, false), &failing);
 
-  EXPECT_EQ(nullptr, top->next());
-  ASSERT_EQ(1u, failing.lines().size());
-  const report_line report = parse_report_line(failing.lines()[0]);
-  EXPECT_TRUE(report.well_formed) << failing.lines()[0];
-  EXPECT_EQ("plugins/vhd/item_enum_impl.cpp", report.file);
-  EXPECT_EQ("no text to show", report.message);
-  EXPECT_EQ(1, first.destroys());
-  EXPECT_EQ(1, second.destroys());
+    EXPECT_EQ(nullptr, top->next());
+    ASSERT_EQ(1u, failing.lines().size());
+    const report_line report = parse_report_line(failing.lines()[0]);
+    EXPECT_TRUE(report.well_formed) << failing.lines()[0];
+    EXPECT_EQ("plugins/vhd/item_enum_impl.cpp", report.file);
+    EXPECT_EQ(reporting_line("plugins/vhd/item_enum_impl.cpp", "item_enum_impl::next()"),
+              report.line);
+    EXPECT_EQ(failure.message, report.message);
+    EXPECT_EQ(1, first.destroys());
+    EXPECT_EQ(1, second.destroys());
 
-  log.clear();
-  EXPECT_EQ(nullptr, top->next());
-  EXPECT_TRUE(log.entries().empty());
-  top->destroy();
-  EXPECT_EQ(1, images_source.destroys());
+    case_log.clear();
+    EXPECT_EQ(nullptr, top->next());
+    EXPECT_TRUE(case_log.entries().empty());
+    top->destroy();
+    EXPECT_EQ(1, case_source.destroys());
+  }
 }
 
 TEST_F(ItemTree, ForeignFailurePassesThroughNextWithTheHostRestored) {
-  throwing_display_host<int> failing(&log, 5);
+  throwing_display_host failing(&log, std::make_exception_ptr(5));
   fake_host outer(&log, "outer");
   fake_device& image = add_fixed(2);
   item_enum* top = open_top(&failing);
@@ -449,8 +482,8 @@ TEST_F(ItemTree, NoMemoryForChildrenIsReportedAndLeavesTheItemWhole) {
   const report_line report = parse_report_line(services.lines()[0]);
   EXPECT_TRUE(report.well_formed) << services.lines()[0];
   EXPECT_EQ("plugins/vhd/item_impl.cpp", report.file);
-  // Without the module's new-handler the message is the runtime's own text.
-  EXPECT_EQ(std::bad_alloc().what(), report.message);
+  EXPECT_EQ(reporting_line("plugins/vhd/item_impl.cpp", "item_impl::children()"), report.line);
+  EXPECT_EQ("bad allocation", report.message);
 
   item_enum* disks = group->children();
   ASSERT_NE(nullptr, disks);
@@ -460,18 +493,30 @@ TEST_F(ItemTree, NoMemoryForChildrenIsReportedAndLeavesTheItemWhole) {
   top->destroy();
 }
 
-TEST_F(ItemTree, NoMemoryForAVirtualDiskPassesToTheCallerAndKeepsThePosition) {
+// The host may be built by another compiler, so nothing is thrown at it: the
+// failure is reported to the group item's host and the position kept.
+TEST_F(ItemTree, NoMemoryForAVirtualDiskIsReportedAndKeepsThePosition) {
   add_fixed(2);
+  add_dynamic(8);
   item_enum* top = open_top();
   item* group = group_of(top);
   ASSERT_NE(nullptr, group);
   item_enum* disks = group->children();
   ASSERT_NE(nullptr, disks);
+  fake_host outer(&log, "outer");
   {
+    call_host_scope scope(&outer);
     allocation_hook::failing_scope failing(1);
-    EXPECT_THROW(disks->next(), std::bad_alloc);
+    EXPECT_EQ(nullptr, disks->next());
+    EXPECT_EQ(&outer, current_host);
   }
-  EXPECT_TRUE(services.lines().empty());
+  EXPECT_TRUE(outer.lines().empty());
+  ASSERT_EQ(1u, services.lines().size());
+  const report_line report = parse_report_line(services.lines()[0]);
+  EXPECT_TRUE(report.well_formed) << services.lines()[0];
+  EXPECT_EQ("plugins/vhd/item_impl.cpp", report.file);
+  EXPECT_EQ(reporting_line("plugins/vhd/item_impl.cpp", "vhd_disk_enum::next()"), report.line);
+  EXPECT_EQ("bad allocation", report.message);
   expect_all_disks(disks);
   disks->destroy();
   group->destroy();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/unit/probed_image.h"
+#include "tests/unit/unbacked_device.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 namespace {
@@ -93,13 +94,23 @@ TEST(VirtualDisk, EmptyReadAnswersTrueAndCallsNothing) {
     uint32_t unit;
     uint64_t position;
     uint32_t count;
+    bool dynamic_only;
   };
-  const empty_read reads[] = {{512, 0, 0}, {1, 7, 0}, {0, 0, 5}, {0, 12345, 1}};
+  const empty_read reads[] = {
+      {512, 0, 0, false},
+      {1, 7, 0, false},
+      {0, 0, 5, false},
+      {0, 12345, 1, false},
+      {512, ~0ull, 0, false},
+      // A dynamic range is taken modulo 2^64: this one ends below its start.
+      {512, (1ull << 55) - 1, 2, true},
+  };
   for (const image_kind& kind : kBothKinds) {
     SCOPED_TRACE(kind.name);
     probed_image probed(kind.build(patterned_disk(kDiskSize)).bytes);
     destroyable_ptr<device> disk = open_disk(probed.record);
     for (const empty_read& read : reads) {
+      if (read.dynamic_only && std::string(kind.name) != "dynamic") continue;
       SCOPED_TRACE("unit " + std::to_string(read.unit) + " count " + std::to_string(read.count));
       disk->set_unit_size(read.unit);
       EXPECT_TRUE(read_disk(*disk, read.position, read.count).answer);
@@ -173,6 +184,35 @@ TEST(FixedRead, DisksOfOneImageKeepTheirOwnUnits) {
   EXPECT_TRUE(probed.log.starting_with("image.set_unit_size").empty());
 }
 
+// Taken modulo 2^64 these ranges would read the image's first bytes.
+TEST(FixedRead, RangePastTwoToTheSixtyFourAnswersFalseWithoutACall) {
+  struct wide_read {
+    const char* name;
+    uint32_t unit;
+    uint64_t position;
+    uint32_t count;
+  };
+  const wide_read reads[] = {
+      {"position times unit", 512, 1ull << 55, 1},
+      {"position times unit, page unit", 4096, 1ull << 62, 1},
+      {"start plus length", 512, (1ull << 55) - 1, 2},
+      {"start plus length, byte unit", 1, ~0ull, 1},
+      {"start plus length, ending at 2^64", 4096, (1ull << 52) - 1, 1},
+  };
+  const std::vector<uint8_t> contents = patterned_disk(kDiskSize);
+  probed_image probed(vhd_image::build_fixed(contents).bytes);
+  destroyable_ptr<device> disk = open_disk(probed.record);
+  for (const wide_read& r : reads) {
+    SCOPED_TRACE(r.name);
+    disk->set_unit_size(r.unit);
+    probed.log.clear();
+    std::vector<uint8_t> buffer(size_t(r.count) * r.unit, kUntouched);
+    EXPECT_FALSE(disk->read(r.position, buffer.data(), r.count));
+    EXPECT_EQ(std::vector<uint8_t>(buffer.size(), kUntouched), buffer);
+    EXPECT_TRUE(probed.log.entries().empty());
+  }
+}
+
 TEST(FixedRead, AnswersFalseExactlyWhenTheImageDoes) {
   const std::vector<uint8_t> contents = patterned_disk(kDiskSize);
   probed_image probed(vhd_image::build_fixed(contents).bytes);
@@ -186,30 +226,6 @@ TEST(FixedRead, AnswersFalseExactlyWhenTheImageDoes) {
   EXPECT_FALSE(read_disk(*disk, kDiskSize / 512 + 1, 1).answer);
   EXPECT_EQ(4u, probed.log.entries().size());
 }
-
-// A fixed image whose reads are recorded and answered without touching the
-// buffer, so reads of several GiB can be watched.
-class unbacked_device : public device {
- public:
-  struct read_call {
-    uint64_t position;
-    uintptr_t buffer;
-    uint32_t count;
-  };
-
-  void destroy() override {}
-  uint32_t operation_1(uint32_t, void*) override { return 0; }
-  uint32_t get_unit_size() override { return 1; }
-  void set_unit_size(uint32_t) override { ADD_FAILURE() << "the image's unit was changed"; }
-  bool read(uint64_t position, void* buffer, uint32_t count) override {
-    reads.push_back({position, reinterpret_cast<uintptr_t>(buffer), count});
-    return int(reads.size()) != failing_read;
-  }
-  uint64_t size() override { return ~0ull; }
-
-  std::vector<read_call> reads;
-  int failing_read = 0;
-};
 
 vhd_record fixed_record(device* image) {
   vhd_record record;
