@@ -1,9 +1,10 @@
 // Reads the whole virtual disk of an image through the module the way a
 // plain host does: a fixed number of bytes per read call, over a device that
 // makes one pread per read and caches nothing. Prints what the device was
-// asked for: "DEVICE_CALLS HOST_READS BLOCKS", BLOCKS being the dynamic
-// image's blocks the disk spans (0 for a fixed image). With -o, the disk's
-// bytes go to a file as well, so that they can be checked.
+// asked for: "DEVICE_CALLS HOST_READS BLOCKS_TOUCHED", the last being the
+// dynamic image's blocks each host read touches, summed over the reads (0
+// for a fixed image). With -o, the disk's bytes go to a file as well, so
+// that they can be checked.
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,10 +62,14 @@ int main(int argc, char** argv) {
         static_cast<uint8_t*>(std::aligned_alloc(4096, (read_bytes + 4095) / 4096 * 4096)),
         std::free);
     if (!buffer) throw std::bad_alloc();
+    const uint64_t block_size =
+        record.footer.disk_type == kDynamicDisk ? record.dynamic_header.block_size : 0;
     uint64_t host_reads = 0;
+    uint64_t blocks_touched = 0;
     for (uint64_t at = 0; at < size; at += read_bytes) {
       const uint64_t length = size - at < read_bytes ? size - at : read_bytes;
       ++host_reads;
+      if (block_size != 0) blocks_touched += (at + length - 1) / block_size - at / block_size + 1;
       if (!disk->read(at / kUnit, buffer.get(), uint32_t(length / kUnit))) {
         std::fprintf(stderr, "%s: reading the disk failed at byte %llu\n", argv[0],
                      static_cast<unsigned long long>(at));
@@ -79,12 +84,9 @@ int main(int argc, char** argv) {
       std::perror(out_path);
       return 1;
     }
-    const uint64_t block_size = record.dynamic_header.block_size;
-    const uint64_t blocks =
-        record.footer.disk_type == kDynamicDisk ? (size + block_size - 1) / block_size : 0;
     std::printf("%llu %llu %llu\n", static_cast<unsigned long long>(image->reads() - probe_reads),
                 static_cast<unsigned long long>(host_reads),
-                static_cast<unsigned long long>(blocks));
+                static_cast<unsigned long long>(blocks_touched));
     disk->destroy();
     return 0;
   } catch (const std::exception& error) {
