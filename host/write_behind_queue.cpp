@@ -15,7 +15,7 @@ void write_behind_queue::write(const uint8_t* data, size_t length) {
     queued_bytes_ += length;
     ++unstarted_;
   }
-  changed_.notify_all();
+  work_.notify_one();
 }
 
 void write_behind_queue::commit() {
@@ -30,13 +30,13 @@ void write_behind_queue::commit() {
 void write_behind_queue::abandon() noexcept {
   std::unique_lock<std::mutex> lock(mutex_);
   abandoned_ = true;
-  changed_.wait(lock, [this] { return queued_.empty(); });
+  room_.wait(lock, [this] { return queued_.empty(); });
 }
 
 void write_behind_queue::run_writer() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return unstarted_ > 0 || stopping_; });
+    work_.wait(lock, [this] { return unstarted_ > 0 || stopping_; });
     if (stopping_) return;
     // The oldest write nobody has started; elements of a deque stay where
     // they are while others come and go at its ends.
@@ -61,15 +61,16 @@ void write_behind_queue::run_writer() {
     lock.lock();
     if (failure && !failure_) failure_ = failure;
     next->done = true;
+    const size_t before = queued_.size();
     while (!queued_.empty() && queued_.front().done) queued_.pop_front();
-    changed_.notify_all();
+    if (queued_.size() != before || failure_) room_.notify_all();
   }
 }
 
 // Waits until at most most_queued writes wait or are in progress, or one has
 // failed.
 void write_behind_queue::wait_until(std::unique_lock<std::mutex>& lock, size_t most_queued) {
-  changed_.wait(lock, [this, most_queued] { return queued_.size() <= most_queued || failure_; });
+  room_.wait(lock, [this, most_queued] { return queued_.size() <= most_queued || failure_; });
   if (failure_) std::rethrow_exception(failure_);
 }
 
@@ -78,7 +79,7 @@ void write_behind_queue::stop_writer() {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
   for (std::thread& writer : writers_)
     if (writer.joinable()) writer.join();
 }

@@ -59,7 +59,9 @@ class write_behind_queue {
 
   sparse_writer& out_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Writers wait for work; the caller waits for room, or for the end.
+  std::condition_variable work_;
+  std::condition_variable room_;
   // A write stays queued until it and every write before it are done, so
   // that the caller's buffers come back in the order they went.
   std::deque<queued_write> queued_;
