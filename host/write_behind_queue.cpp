@@ -1,8 +1,9 @@
 #include "host/write_behind_queue.h"
 
-write_behind_queue::write_behind_queue(sparse_writer& out) : out_(out) {
-  for (size_t count = out_.parallel_writes(); count > 0; --count)
-    writers_.emplace_back(&write_behind_queue::run_writer, this);
+write_behind_queue::write_behind_queue(sparse_writer& out)
+    : out_(out), work_(out_.parallel_writes()) {
+  for (size_t index = 0; index < work_.size(); ++index)
+    writers_.emplace_back(&write_behind_queue::run_writer, this, index);
 }
 
 write_behind_queue::~write_behind_queue() { stop_writer(); }
@@ -14,8 +15,10 @@ void write_behind_queue::write(const uint8_t* data, size_t length) {
     queued_.push_back(queued_write{data, length, queued_bytes_, false, false});
     queued_bytes_ += length;
     ++unstarted_;
+    // The writer whose turn this backlog is; the others are busy, or wait
+    // for a longer one.
+    work_[unstarted_ - 1 < work_.size() ? unstarted_ - 1 : work_.size() - 1].notify_one();
   }
-  work_.notify_one();
 }
 
 void write_behind_queue::commit() {
@@ -33,10 +36,14 @@ void write_behind_queue::abandon() noexcept {
   room_.wait(lock, [this] { return queued_.empty(); });
 }
 
-void write_behind_queue::run_writer() {
+// Writer number index takes a write only while more than index writes wait:
+// one writer keeps up with buffers that cost little to write (holes), and
+// keeps them in its own processor's cache; more join in only as writes queue
+// up.
+void write_behind_queue::run_writer(size_t index) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    work_.wait(lock, [this] { return unstarted_ > 0 || stopping_; });
+    work_[index].wait(lock, [this, index] { return unstarted_ > index || stopping_; });
     if (stopping_) return;
     // The oldest write nobody has started; elements of a deque stay where
     // they are while others come and go at its ends.
@@ -79,7 +86,7 @@ void write_behind_queue::stop_writer() {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  work_.notify_all();
+  for (std::condition_variable& each : work_) each.notify_all();
   for (std::thread& writer : writers_)
     if (writer.joinable()) writer.join();
 }

@@ -53,14 +53,15 @@ class write_behind_queue {
     bool done;
   };
 
-  void run_writer();
+  void run_writer(size_t index);
   void wait_until(std::unique_lock<std::mutex>& lock, size_t most_queued);
   void stop_writer();
 
   sparse_writer& out_;
   std::mutex mutex_;
-  // Writers wait for work; the caller waits for room, or for the end.
-  std::condition_variable work_;
+  // Each writer waits for work on its own condition; the caller waits for
+  // room, or for the end.
+  std::vector<std::condition_variable> work_;
   std::condition_variable room_;
   // A write stays queued until it and every write before it are done, so
   // that the caller's buffers come back in the order they went.
