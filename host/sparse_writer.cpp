@@ -106,7 +106,8 @@ void sparse_writer::open_named(const std::string& target) {
 
 void sparse_writer::write(const uint8_t* data, size_t length) { write_at(data, length, length_); }
 
-void sparse_writer::write_at(const uint8_t* data, size_t length, uint64_t at) {
+bool sparse_writer::write_at(const uint8_t* data, size_t length, uint64_t at) {
+  bool wrote = true;
   if (mode_ == mode::straight) {
     write_all(data, length);
   } else {
@@ -114,26 +115,30 @@ void sparse_writer::write_at(const uint8_t* data, size_t length, uint64_t at) {
       if (!platform::set_length(file_, 0)) throw failure("write");
       emptied_ = true;
     }
-    write_data(data, length, at);
+    wrote = write_data(data, length, at);
   }
   uint64_t end = length_;
   while (end < at + length && !length_.compare_exchange_weak(end, at + length)) {
   }
+  return wrote;
 }
 
 // Data pieces are gathered into runs so that each run is one write.
-void sparse_writer::write_data(const uint8_t* data, size_t length, uint64_t at) {
+bool sparse_writer::write_data(const uint8_t* data, size_t length, uint64_t at) {
+  bool wrote = false;
   size_t run_start = 0;
   for (size_t done = 0; done < length;) {
     const size_t piece =
         size_t(std::min<uint64_t>(length - done, kHoleSize - (at + done) % kHoleSize));
     if (all_zero(data + done, piece)) {
+      wrote = wrote || done > run_start;
       write_run(data + run_start, done - run_start, at + run_start);
       run_start = done + piece;
     }
     done += piece;
   }
   write_run(data + run_start, length - run_start, at + run_start);
+  return wrote || length > run_start;
 }
 
 void sparse_writer::finish() {

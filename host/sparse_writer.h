@@ -57,7 +57,8 @@ class sparse_writer {
   // Writes length bytes at byte at of the output, which holds whatever was
   // written in front of it: in turn where one write at a time is taken, else
   // in any order from parallel_writes() threads, each byte once.
-  void write_at(const uint8_t* data, size_t length, uint64_t at);
+  // Answers whether any bytes were written, rather than all left as holes.
+  bool write_at(const uint8_t* data, size_t length, uint64_t at);
   // Gives a file its length, which a trailing hole may not have made yet,
   // and its own name.
   void finish();
@@ -66,7 +67,7 @@ class sparse_writer {
   enum class mode { straight, replace, in_place };
 
   void open_named(const std::string& target);
-  void write_data(const uint8_t* data, size_t length, uint64_t at);
+  bool write_data(const uint8_t* data, size_t length, uint64_t at);
   void write_run(const uint8_t* data, size_t length, uint64_t at);
   void write_all(const uint8_t* data, size_t length);
   std::runtime_error failure(const std::string& what) const;

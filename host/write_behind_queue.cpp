@@ -36,14 +36,17 @@ void write_behind_queue::abandon() noexcept {
   room_.wait(lock, [this] { return queued_.empty(); });
 }
 
-// Writer number index takes a write only while more than index writes wait:
-// one writer keeps up with buffers that cost little to write (holes), and
-// keeps them in its own processor's cache; more join in only as writes queue
-// up.
+// Writer number index takes a write only while more than index writes wait,
+// and a writer other than the first only while the last write done had data
+// to copy: one writer keeps up with buffers of zeros, which cost a look each
+// and become holes, and keeps them in its own processor's cache; more join in
+// where copying holds the writing up.
 void write_behind_queue::run_writer(size_t index) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    work_[index].wait(lock, [this, index] { return unstarted_ > index || stopping_; });
+    work_[index].wait(lock, [this, index] {
+      return (unstarted_ > index && (index == 0 || copying_)) || stopping_;
+    });
     if (stopping_) return;
     // The oldest write nobody has started; elements of a deque stay where
     // they are while others come and go at its ends.
@@ -60,14 +63,21 @@ void write_behind_queue::run_writer(size_t index) {
     const bool skip = failure_ || abandoned_;
     lock.unlock();
     std::exception_ptr failure;
+    bool copied = false;
     try {
-      if (!skip) out_.write_at(next->data, next->length, next->at);
+      if (!skip) copied = out_.write_at(next->data, next->length, next->at);
     } catch (...) {
       failure = std::current_exception();
     }
     lock.lock();
     if (failure && !failure_) failure_ = failure;
     next->done = true;
+    if (copied && !copying_) {
+      copying_ = true;
+      for (size_t other = 1; other < work_.size() && other < unstarted_; ++other)
+        work_[other].notify_one();
+    }
+    copying_ = copied;
     const size_t before = queued_.size();
     while (!queued_.empty() && queued_.front().done) queued_.pop_front();
     if (queued_.size() != before || failure_) room_.notify_all();

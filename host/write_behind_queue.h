@@ -67,6 +67,8 @@ class write_behind_queue {
   // that the caller's buffers come back in the order they went.
   std::deque<queued_write> queued_;
   size_t unstarted_ = 0;
+  // Whether the last write done copied data, rather than only holes.
+  bool copying_ = false;
   uint64_t queued_bytes_ = 0;
   size_t waiting_limit_ = 0;
   bool abandoned_ = false;
