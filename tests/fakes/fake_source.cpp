@@ -1,5 +1,7 @@
 #include "tests/fakes/fake_source.h"
 
+#include <utility>
+
 fake_device_enum::fake_device_enum(std::vector<fake_device*> devices, call_log* log)
     : devices_(std::move(devices)), log_(log) {}
 
@@ -34,6 +36,8 @@ item_enum* fake_source::enumerate() {
   if (null_enumerator_) return nullptr;
   std::vector<fake_device*> devices;
   for (auto& owned : devices_) devices.push_back(owned.get());
-  enumerators_.emplace_back(new fake_device_enum(devices, log_));
+  // Owned before the list grows, so a failing allocation leaks nothing.
+  std::unique_ptr<fake_device_enum> made(new fake_device_enum(devices, log_));
+  enumerators_.push_back(std::move(made));
   return enumerators_.back().get();
 }
