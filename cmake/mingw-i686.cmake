@@ -1,4 +1,6 @@
-# 32-bit Windows through mingw-w64 (posix thread model); programs run under Wine.
+# 32-bit Windows through mingw-w64 (posix thread model: the host tools and
+# the tests use std::thread); programs run under Wine. vhd.dll itself is built
+# with mingw-i686-win32.cmake.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)

@@ -15,14 +15,22 @@ const uint64_t kLargest64 = std::numeric_limits<uint64_t>::max();
 const char kUsage[] =
     "Usage: vhdhost [OPTIONS] list FILE...\n"
     "       vhdhost [OPTIONS] cat [--disk N] [--offset BYTES] [--length BYTES] [-o OUT] FILE...\n"
+    "       vhdhost [OPTIONS] info [--json] FILE...\n"
+    "       vhdhost [OPTIONS] mount [-f] FILE... MOUNTPOINT\n"
     "       vhdhost --help | --version\n"
     "\n"
     "Hands the FILEs to the VHD module as one source, in order, the way a host\n"
     "application does. Files that hold no VHD image are allowed.\n"
     "\n"
-    "  list   prints the group item's name, then 'disk N: SIZE bytes' for each\n"
-    "         virtual disk, N from 0\n"
+    "  list   prints the group item's name, then 'disk N: SIZE bytes  FILE' for\n"
+    "         each virtual disk, N from 0; says on standard error why each FILE\n"
+    "         that is no image is none\n"
     "  cat    writes the bytes of one virtual disk\n"
+    "  info   describes each FILE, image or not: type, sizes, blocks, creator,\n"
+    "         UUID, checksum; with --json as one JSON array\n"
+    "  mount  shows each virtual disk as a read-only file disk0, disk1, ..., and\n"
+    "         info's JSON as info.json, in MOUNTPOINT; in the background until\n"
+    "         fusermount3 -u MOUNTPOINT, SIGINT or SIGTERM (Linux only)\n"
     "\n"
     "Options may come before or after the command and among the FILEs; after\n"
     "'--' every argument is a FILE.\n"
@@ -35,6 +43,8 @@ const char kUsage[] =
     "  --length BYTES   bytes to write (default: to the disk's end)\n"
     "  -o OUT           write to OUT instead of standard output ('-')\n"
     "  --no-progress    no progress bar\n"
+    "  --json           info as one JSON array, one object per FILE\n"
+    "  -f, --foreground mount: stay in the foreground (Ctrl-C unmounts)\n"
     "  -h, --help       this text\n"
     "  -V, --version    the program's version\n"
     "BYTES take a suffix K, M, G, T or KiB, MiB, GiB, TiB (powers of 1024).\n"
@@ -48,10 +58,11 @@ const char kUsage[] =
     "of the total, rate and time left.\n"
     "\n"
     "Exit status: 0 done; 1 failure (the module found no image, a file or a\n"
-    "read or write failed); 2 bad arguments; 130, 143 or 129 after SIGINT,\n"
-    "SIGTERM or SIGHUP (Ctrl-C or Ctrl-Break, logoff or the console's closing\n"
-    "on Windows), which remove a partial OUT; 141 when the reader of standard\n"
-    "output stops reading (as with '| head'), without a message.\n";
+    "read or write failed; list and info go on past a FILE that cannot be\n"
+    "opened and exit 1 at the end); 2 bad arguments; 130, 143 or 129 after\n"
+    "SIGINT, SIGTERM or SIGHUP (Ctrl-C or Ctrl-Break, logoff or the console's\n"
+    "closing on Windows), which remove a partial OUT; 141 when the reader of\n"
+    "standard output stops reading (as with '| head'), without a message.\n";
 
 struct command_entry {
   const char* name;
@@ -63,6 +74,8 @@ struct command_entry {
 const command_entry kCommands[] = {
     {"list", command_name::list},
     {"cat", command_name::cat},
+    {"info", command_name::info},
+    {"mount", command_name::mount},
 };
 
 typedef void (*option_setter)(command_line& parsed, const std::string& option,
@@ -83,7 +96,7 @@ bool digits_value(const std::string& digits, uint64_t largest, uint64_t& value) 
   value = 0;
   for (const char digit : digits) {
     const uint64_t next = uint64_t(digit - '0');
-    if (value > (largest - next) / 10) return false;
+    if (value > largest / 10 || next > largest - value * 10) return false;
     value = value * 10 + next;
   }
   return true;
@@ -98,68 +111,54 @@ uint64_t parse_count(const std::string& option, const std::string& text, uint64_
   return value;
 }
 
+// Each keeps one option's value; option is its name as the user wrote it.
+void set_module(command_line& parsed, const std::string&, const std::string& value) {
+  parsed.module_path = value;
+}
+void set_disk(command_line& parsed, const std::string& option, const std::string& value) {
+  parsed.disk = uint32_t(parse_count(option, value, kLargest32));
+}
+void set_unit(command_line& parsed, const std::string& option, const std::string& value) {
+  parsed.unit = uint32_t(parse_size(option, value, kLargest32));
+  parsed.unit_given = true;
+}
+void set_chunk(command_line& parsed, const std::string& option, const std::string& value) {
+  parsed.chunk = uint32_t(parse_count(option, value, kLargest32));
+  parsed.chunk_given = true;
+}
+void set_offset(command_line& parsed, const std::string& option, const std::string& value) {
+  parsed.offset = parse_size(option, value, kLargest64);
+}
+void set_length(command_line& parsed, const std::string& option, const std::string& value) {
+  parsed.length = parse_size(option, value, kLargest64);
+  parsed.length_given = true;
+}
+void set_output(command_line& parsed, const std::string& option, const std::string& value) {
+  if (value.empty()) throw usage_error(option + " needs a file name");
+  parsed.output = value == "-" ? std::string() : value;
+}
+void set_no_progress(command_line& parsed, const std::string&, const std::string&) {
+  parsed.show_progress = false;
+}
+void set_json(command_line& parsed, const std::string&, const std::string&) { parsed.json = true; }
+void set_foreground(command_line& parsed, const std::string&, const std::string&) {
+  parsed.foreground = true;
+}
+
+// clang-format off
 const option_entry kOptions[] = {
-    {"--module",
-     nullptr,
-     true,
-     {},
-     [](command_line& parsed, const std::string&, const std::string& value) {
-       parsed.module_path = value;
-     }},
-    {"--disk",
-     nullptr,
-     true,
-     {command_name::cat},
-     [](command_line& parsed, const std::string& option, const std::string& value) {
-       parsed.disk = uint32_t(parse_count(option, value, kLargest32));
-     }},
-    {"--unit",
-     nullptr,
-     true,
-     {command_name::cat},
-     [](command_line& parsed, const std::string& option, const std::string& value) {
-       parsed.unit = uint32_t(parse_size(option, value, kLargest32));
-       parsed.unit_given = true;
-     }},
-    {"--chunk",
-     nullptr,
-     true,
-     {command_name::cat},
-     [](command_line& parsed, const std::string& option, const std::string& value) {
-       parsed.chunk = uint32_t(parse_count(option, value, kLargest32));
-       parsed.chunk_given = true;
-     }},
-    {"--offset",
-     nullptr,
-     true,
-     {command_name::cat},
-     [](command_line& parsed, const std::string& option, const std::string& value) {
-       parsed.offset = parse_size(option, value, kLargest64);
-     }},
-    {"--length",
-     nullptr,
-     true,
-     {command_name::cat},
-     [](command_line& parsed, const std::string& option, const std::string& value) {
-       parsed.length = parse_size(option, value, kLargest64);
-       parsed.length_given = true;
-     }},
-    {"--output",
-     "-o",
-     true,
-     {command_name::cat},
-     [](command_line& parsed, const std::string& option, const std::string& value) {
-       if (value.empty()) throw usage_error(option + " needs a file name");
-       parsed.output = value == "-" ? std::string() : value;
-     }},
-    {"--no-progress",
-     nullptr,
-     false,
-     {command_name::cat},
-     [](command_line& parsed, const std::string&, const std::string&) {
-       parsed.show_progress = false;
-     }},
+    {"--module",      nullptr, true,  {},                  set_module},
+    {"--disk",        nullptr, true,  {command_name::cat}, set_disk},
+    {"--unit",        nullptr, true,  {command_name::cat}, set_unit},
+    {"--chunk",       nullptr, true,  {command_name::cat}, set_chunk},
+    {"--offset",      nullptr, true,  {command_name::cat}, set_offset},
+    {"--length",      nullptr, true,  {command_name::cat}, set_length},
+    {"--output",      "-o",    true,  {command_name::cat}, set_output},
+    {"--no-progress", nullptr, false, {command_name::cat}, set_no_progress},
+    {"--json",        nullptr, false, {command_name::info}, set_json},
+    {"--foreground",  "-f",    false, {command_name::mount}, set_foreground},
 };
+// clang-format on
 
 const option_entry* find_option(const std::string& name) {
   for (const option_entry& entry : kOptions)
@@ -278,6 +277,12 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
     if (!takes(*given.entry, parsed.command))
       throw usage_error(command_text + " takes no option " + given.written);
     given.entry->apply(parsed, given.written, given.value);
+  }
+  if (parsed.command == command_name::mount) {
+    if (parsed.files.size() < 2)
+      throw usage_error("mount needs at least one FILE and a MOUNTPOINT");
+    parsed.mount_point = parsed.files.back();
+    parsed.files.pop_back();
   }
   if (parsed.files.empty()) throw usage_error(command_text + " needs at least one FILE");
   check_read_size(parsed);

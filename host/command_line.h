@@ -13,13 +13,16 @@ class usage_error : public std::runtime_error {
   explicit usage_error(const std::string& what) : std::runtime_error(what) {}
 };
 
-enum class command_name { help, version, list, cat };
+enum class command_name { help, version, list, cat, info, mount };
 
 struct command_line {
   command_name command = command_name::help;
   // Empty: the module beside the executable.
   std::string module_path;
   std::vector<std::string> files;
+
+  // info only: one JSON array instead of text.
+  bool json = false;
 
   // cat only.
   uint32_t disk = 0;
@@ -33,6 +36,10 @@ struct command_line {
   // Empty: standard output.
   std::string output;
   bool show_progress = true;
+
+  // mount only: the last argument, and -f.
+  std::string mount_point;
+  bool foreground = false;
 };
 
 // Options may stand before or after the command and among the files; "--"

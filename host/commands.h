@@ -7,5 +7,6 @@
 // and arguments that do not fit the disks as usage_error.
 int run_list(const command_line& arguments);
 int run_cat(const command_line& arguments);
+int run_info(const command_line& arguments);
 
 #endif  // HOST_COMMANDS_H_

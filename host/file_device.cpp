@@ -4,8 +4,11 @@ file_device::file_device(std::shared_ptr<const read_only_file> file) : file_(fil
 
 void file_device::destroy() { delete this; }
 
-// The host defines no request of its own.
-uint32_t file_device::operation_1(uint32_t, void*) { return 0; }
+uint32_t file_device::operation_1(uint32_t request, void* argument) {
+  if (request != kWhichFileRequest) return 0;
+  *static_cast<const read_only_file**>(argument) = file_.get();
+  return kFileRequestAnswered;
+}
 
 uint32_t file_device::get_unit_size() { return unit_size_; }
 
@@ -25,3 +28,9 @@ bool file_device::read(uint64_t position, void* buffer, uint32_t count) {
 }
 
 uint64_t file_device::size() { return file_->size(); }
+
+const read_only_file* which_file(device& disk) {
+  const read_only_file* file = nullptr;
+  if (disk.operation_1(kWhichFileRequest, &file) != kFileRequestAnswered) return nullptr;
+  return file;
+}

@@ -8,6 +8,14 @@
 #include "host/read_only_file.h"
 #include "sdk/device.h"
 
+// vhdhost's own request through operation 1, which a virtual disk passes on
+// unchanged to its image's device: a file device names itself by storing its
+// file (whose path is the name the user gave) in the const read_only_file*
+// that the argument points to, and answers kFileRequestAnswered. Any other
+// request is answered with 0 and changes nothing.
+const uint32_t kWhichFileRequest = 0x76686631;  // "vhf1"
+const uint32_t kFileRequestAnswered = 1;
+
 // A host device over one file. A read answers false for any range that
 // reaches past the end of the file and never touches bytes outside it. The
 // module asks for most of a dynamic image 4 or 512 bytes at a time, so small
@@ -31,5 +39,9 @@ class file_device final : public device {
   read_ahead_cache cache_;
   uint32_t unit_size_ = 512;
 };
+
+// The file that a device, or a virtual disk made from one, reads; null when
+// it does not answer the request.
+const read_only_file* which_file(device& disk);
 
 #endif  // HOST_FILE_DEVICE_H_

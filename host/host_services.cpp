@@ -1,12 +1,14 @@
 #include "host/host_services.h"
 
 #include <cstdio>
-#include <cstring>
+#include <string>
+
+#include "host/platform.h"
 
 void host_services::log_line(const char* line) {
-  std::fputs(line, stderr);
-  const size_t length = std::strlen(line);
-  if (length == 0 || line[length - 1] != '\n') std::fputc('\n', stderr);
+  std::string text = line;
+  if (text.empty() || text.back() != '\n') text += '\n';
+  platform::write_text(stderr, text);
 }
 
 // Services of the host application that this host does not offer.

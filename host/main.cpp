@@ -5,6 +5,7 @@
 
 #include "host/command_line.h"
 #include "host/commands.h"
+#include "host/mount_command.h"
 #include "host/platform.h"
 #include "host/sparse_writer.h"
 
@@ -17,7 +18,6 @@ const int kBadArguments = 2;
 
 int main(int argc, char** argv) {
   platform::prepare_standard_streams();
-  platform::handle_interrupts();
   try {
     const command_line parsed = parse_command_line(platform::arguments(argc, argv));
     switch (parsed.command) {
@@ -31,14 +31,19 @@ int main(int argc, char** argv) {
         return run_list(parsed);
       case command_name::cat:
         return run_cat(parsed);
+      case command_name::info:
+        return run_info(parsed);
+      case command_name::mount:
+        return run_mount(parsed);
     }
   } catch (const usage_error& error) {
-    std::fprintf(stderr, "vhdhost: %s\nTry 'vhdhost --help'.\n", error.what());
+    platform::write_text(stderr,
+                         std::string("vhdhost: ") + error.what() + "\nTry 'vhdhost --help'.\n");
     return kBadArguments;
   } catch (const broken_pipe&) {
     platform::end_for_broken_pipe();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "vhdhost: %s\n", error.what());
+    platform::write_text(stderr, std::string("vhdhost: ") + error.what() + "\n");
     return kFailure;
   }
   return kFailure;

@@ -3,8 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-opened_images::opened_images(const plugin_module& module, host_services& services,
-                             file_list files) {
+opened_images::opened_images(const plugin_module& module, host& services, file_list files) {
   top_.reset(module.open_source(new file_source(std::move(files)), &services));
   if (!top_) throw std::runtime_error("the module found no image to offer");
   group_.reset(static_cast<item*>(top_->next()));

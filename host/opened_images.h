@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "host/file_source.h"
-#include "host/host_services.h"
 #include "host/plugin_module.h"
 #include "sdk/destroyable_ptr.h"
 #include "sdk/device.h"
+#include "sdk/host.h"
 #include "sdk/item.h"
 #include "sdk/item_enum.h"
 
@@ -21,7 +21,7 @@ class opened_images {
  public:
   // Raises std::runtime_error when the module answers null at any step; the
   // module has then written its own report line through services.
-  opened_images(const plugin_module& module, host_services& services, file_list files);
+  opened_images(const plugin_module& module, host& services, file_list files);
 
   // The group item's name as the host shows it; empty when the module gave
   // none.

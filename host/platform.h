@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,9 @@ bool seek_to(file_handle file, uint64_t position);
 bool set_length(file_handle file, uint64_t length);
 // False when the system reports a failure, which may be a lost write.
 bool close_file(file_handle file);
+// Where a chain of symbolic links from path ends (path itself when it is no
+// link); it need not exist on POSIX.
+std::string link_target(const std::string& path);
 // Replaces to with from, as one step where the system can.
 bool rename_over(const std::string& from, const std::string& to);
 bool remove_file(const std::string& path);
@@ -94,6 +98,12 @@ bool standard_error_is_terminal();
 // Its width in columns; 0 when unknown.
 int terminal_width();
 
+// Writes UTF-8 text to standard output or error (stream), after what the
+// stream holds already. A Windows console is handed the text as UTF-16,
+// which it shows right whatever its code page; the C runtime would convert
+// the bytes as if they were in that code page.
+void write_text(std::FILE* stream, const std::string& text);
+
 // The program's arguments, as UTF-8, without the program's name.
 std::vector<std::string> arguments(int argc, char** argv);
 // Standard output carries a disk's bytes unchanged and lines that end the
@@ -106,8 +116,10 @@ void prepare_standard_streams();
 // standard error, removes the file set below, and ends as the signal would
 // have it: a shell shows 130, 143 or 129.
 void handle_interrupts();
-// The file to remove on interrupt; an empty path forgets it.
-void remove_on_interrupt(const std::string& path);
+// The file to remove on interrupt, and the handle it is open under, which
+// Windows closes first so that the file goes at once; an empty path forgets
+// it.
+void remove_on_interrupt(const std::string& path, file_handle open_file = kNoFile);
 // The text that erases the progress bar; empty for none.
 void write_on_interrupt(const std::string& text);
 // Ends the process as one whose standard output was closed (status 141).

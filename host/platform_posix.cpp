@@ -141,6 +141,25 @@ bool set_length(file_handle file, uint64_t length) {
 
 bool close_file(file_handle file) { return close(descriptor(file)) == 0; }
 
+std::string link_target(const std::string& path) {
+  // As many links as the system follows before it gives up.
+  const int kMostLinks = 40;
+  std::string followed = path;
+  for (int links = 0; links < kMostLinks; ++links) {
+    struct stat facts;
+    if (lstat(followed.c_str(), &facts) != 0 || !S_ISLNK(facts.st_mode)) break;
+    std::vector<char> target(size_t(facts.st_size) + 2);
+    const ssize_t length = readlink(followed.c_str(), target.data(), target.size());
+    if (length < 0 || size_t(length) >= target.size()) break;
+    const std::string next(target.data(), size_t(length));
+    const size_t separator = followed.rfind('/');
+    followed = next[0] == '/' || separator == std::string::npos
+                   ? next
+                   : followed.substr(0, separator + 1) + next;
+  }
+  return followed;
+}
+
 bool rename_over(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
 }
@@ -186,6 +205,10 @@ int terminal_width() {
   return 0;
 }
 
+void write_text(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
 }
@@ -210,7 +233,7 @@ void handle_interrupts() {
   }
 }
 
-void remove_on_interrupt(const std::string& path) {
+void remove_on_interrupt(const std::string& path, file_handle) {
   interrupt_path_set = false;
   if (path.empty()) return;
   set_text(interrupt_path, sizeof interrupt_path, path);

@@ -76,6 +76,7 @@ const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // What the console control handler reads, set before it may run.
 wchar_t interrupt_path[32768];
 std::atomic<bool> interrupt_path_set{false};
+HANDLE interrupt_file = INVALID_HANDLE_VALUE;
 char interrupt_text[1024];
 std::atomic<size_t> interrupt_text_length{0};
 
@@ -89,9 +90,13 @@ BOOL WINAPI on_interrupt(DWORD event) {
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), interrupt_text, DWORD(text_length), &written,
               nullptr);
   }
-  // The writer may hold the file open: it goes when the last handle closes,
-  // which ending the process does.
-  if (interrupt_path_set.load()) DeleteFileW(interrupt_path);
+  // Closed first, so that the file goes now and not only once the system
+  // has closed the handles of the ended process; the writer that may be
+  // using it is about to end too.
+  if (interrupt_path_set.load()) {
+    if (interrupt_file != INVALID_HANDLE_VALUE) CloseHandle(interrupt_file);
+    DeleteFileW(interrupt_path);
+  }
   // Without running the process's exit code, which another thread may be
   // in the middle of.
   TerminateProcess(GetCurrentProcess(), status);
@@ -115,7 +120,9 @@ std::string error_text(int code) {
 
 int last_error() { return int(GetLastError()); }
 
-bool is_broken_pipe(int code) { return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA; }
+bool is_broken_pipe(int code) {
+  return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED;
+}
 
 bool is_no_permission(int code) {
   return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT;
@@ -192,6 +199,24 @@ bool set_length(file_handle file, uint64_t length) {
 
 bool close_file(file_handle file) { return CloseHandle(native(file)) != 0; }
 
+std::string link_target(const std::string& path) {
+  const HANDLE handle = CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return path;
+  wchar_t final_path[32768];
+  const DWORD length = GetFinalPathNameByHandleW(
+      handle, final_path, sizeof final_path / sizeof final_path[0], FILE_NAME_NORMALIZED);
+  CloseHandle(handle);
+  // Devices have no such path.
+  if (length == 0 || length >= sizeof final_path / sizeof final_path[0]) return path;
+  std::wstring target(final_path, length);
+  if (target.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+    target = L"\\\\" + target.substr(8);
+  else if (target.compare(0, 4, L"\\\\?\\") == 0)
+    target = target.substr(4);
+  return narrow(target.data(), target.size());
+}
+
 bool rename_over(const std::string& from, const std::string& to) {
   return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
@@ -229,6 +254,23 @@ int terminal_width() {
   return screen.srWindow.Right - screen.srWindow.Left + 1;
 }
 
+void write_text(std::FILE* stream, const std::string& text) {
+  const HANDLE console = GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(console, &mode)) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    // The runtime buffers what fwrite gives standard error; a message is
+    // out before whatever follows on standard output.
+    if (stream == stderr) std::fflush(stream);
+    return;
+  }
+  std::fflush(stream);
+  // On a console LF alone starts the next line: no CR to add.
+  const std::wstring converted = wide(text);
+  DWORD written = 0;
+  WriteConsoleW(console, converted.data(), DWORD(converted.size()), &written, nullptr);
+}
+
 std::vector<std::string> arguments(int, char**) {
   // The narrow argv has already lost what the ANSI code page cannot hold.
   int count = 0;
@@ -252,9 +294,10 @@ void prepare_standard_streams() {
 
 void handle_interrupts() { SetConsoleCtrlHandler(on_interrupt, TRUE); }
 
-void remove_on_interrupt(const std::string& path) {
+void remove_on_interrupt(const std::string& path, file_handle open_file) {
   interrupt_path_set = false;
   if (path.empty()) return;
+  interrupt_file = native(open_file);
   const std::wstring converted = wide(path);
   if (converted.size() >= sizeof interrupt_path / sizeof interrupt_path[0]) return;
   std::copy(converted.begin(), converted.end(), interrupt_path);

@@ -62,42 +62,55 @@ void progress_bar::update(uint64_t done) {
   const int columns = platform::terminal_width();
   const size_t width = (columns > 1 ? size_t(columns) : kDefaultWidth) - 1;
   const std::string text = line(done, std::chrono::duration<double>(now - start_).count(), width);
-  std::fprintf(stderr, "\r%-*s", int(width), text.c_str());
+  platform::write_text(stderr, "\r" + text + std::string(width - text.size(), ' '));
   std::fflush(stderr);
   drawn_at_ = now;
   drawn_width_ = width;
   platform::write_on_interrupt("\r" + std::string(width, ' ') + "\r");
 }
 
-// The parts in the order they are given up when the terminal is narrow: the
-// bar first, then the time left, then the rate.
+// The fullest line that fits: with a bar where there is room for one, then
+// shorter forms of the same figures, giving up the rate and then the time
+// left only where nothing else fits.
 std::string progress_bar::line(uint64_t done, double seconds, size_t width) const {
   const double fraction = double(done) / double(total_);
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%", int(fraction * 100));
-  const std::string amount = readable_bytes(done) + " of " + readable_bytes(total_);
   const double rate = seconds > 0 ? double(done) / seconds : 0;
   const std::string speed = readable_bytes(uint64_t(rate)) + "/s";
   const std::string left =
-      rate > 0 ? "ETA " + readable_duration(double(total_ - done) / rate) : "ETA --:--";
+      "ETA " + (rate > 0 ? readable_duration(double(total_ - done) / rate) : "--:--");
+  const std::string done_text = readable_bytes(done);
+  const std::string total_text = readable_bytes(total_);
+  // "72.0/256 MiB" where both are in the same unit.
+  const size_t unit_at = total_text.find(' ');
+  const std::string short_amount =
+      done_text.compare(done_text.find(' '), std::string::npos, total_text, unit_at) == 0
+          ? done_text.substr(0, done_text.find(' ')) + "/" + total_text
+          : done_text + "/" + total_text;
 
-  std::string text = std::string(percent) + "  " + amount;
-  for (const std::string& part : {speed, left}) {
-    if (text.size() + 2 + part.size() > width) break;
-    text += "  " + part;
-  }
-  if (width > text.size() + 3 + kNarrowestBar) {
-    const size_t bar_width = std::min(kWidestBar, width - text.size() - 3);
+  const std::string full =
+      std::string(percent) + "  " + done_text + " of " + total_text + "  " + speed + "  " + left;
+  if (width >= full.size() + 3 + kNarrowestBar) {
+    const size_t bar_width = std::min(kWidestBar, width - full.size() - 3);
     const size_t filled = size_t(fraction * double(bar_width));
-    text = "[" + std::string(filled, '#') + std::string(bar_width - filled, '.') + "] " + text;
+    return "[" + std::string(filled, '#') + std::string(bar_width - filled, '.') + "] " + full;
   }
-  return text.substr(0, width);
+  const std::string shorter[] = {
+      full,
+      std::string(percent) + " " + short_amount + " " + speed + " " + left,
+      std::string(percent) + " " + short_amount + " " + left,
+      std::string(percent) + " " + left,
+  };
+  for (const std::string& text : shorter)
+    if (text.size() <= width) return text;
+  return shorter[3].substr(0, width);
 }
 
 void progress_bar::erase() {
   if (drawn_width_ == 0) return;
   platform::write_on_interrupt("");
-  std::fprintf(stderr, "\r%*s\r", int(drawn_width_), "");
+  platform::write_text(stderr, "\r" + std::string(drawn_width_, ' ') + "\r");
   std::fflush(stderr);
   drawn_width_ = 0;
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -12,26 +10,10 @@ namespace {
 // a chunk.
 const uint64_t kHoleSize = 64 * 1024;
 
-// As many links as the system follows before it gives up.
-const int kMostLinks = 40;
-
 bool all_zero(const uint8_t* data, size_t length) {
   // The range equals itself shifted by one byte exactly when every byte
   // equals the first.
   return data[0] == 0 && std::memcmp(data, data + 1, length - 1) == 0;
-}
-
-// The path a chain of symbolic links ends at, which need not exist.
-std::string link_target(const std::string& path) {
-  std::filesystem::path followed = std::filesystem::u8path(path);
-  for (int links = 0; links < kMostLinks; ++links) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(followed, error)) break;
-    const std::filesystem::path next = std::filesystem::read_symlink(followed, error);
-    if (error) break;
-    followed = next.is_absolute() ? next : followed.parent_path() / next;
-  }
-  return followed.u8string();
 }
 
 std::string reason_now() { return platform::error_text(platform::last_error()); }
@@ -48,7 +30,7 @@ sparse_writer::sparse_writer() : name_("standard output"), file_(platform::stand
 
 sparse_writer::sparse_writer(const std::string& path) : name_(path) {
   try {
-    open_named(link_target(path));
+    open_named(platform::link_target(path));
   } catch (...) {
     if (file_ != platform::kNoFile) platform::close_file(file_);
     remove_partial();
@@ -59,6 +41,8 @@ sparse_writer::sparse_writer(const std::string& path) : name_(path) {
 
 sparse_writer::~sparse_writer() {
   mapped_.reset();
+  // An interrupt while the file closes removes it by its name alone.
+  if (!finished_ && !partial_path_.empty()) platform::remove_on_interrupt(partial_path_);
   if (owns_file_) platform::close_file(file_);
   if (!finished_) remove_partial();
 }
@@ -97,7 +81,7 @@ void sparse_writer::open_named(const std::string& target) {
   mode_ = mode::replace;
   partial_path_ = partial;
   target_path_ = target;
-  platform::remove_on_interrupt(partial_path_);
+  platform::remove_on_interrupt(partial_path_, file_);
   if (status.kind == platform::file_kind::regular &&
       !platform::set_permissions(file_, status.permissions))
     throw failure("write");
@@ -146,6 +130,8 @@ void sparse_writer::finish() {
   // A trailing stretch of zeros was never written: the length makes it.
   if (mode_ != mode::straight && !platform::set_length(file_, length_)) throw failure("write");
   if (owns_file_) {
+    // An interrupt from here on removes the file by its name alone.
+    if (mode_ == mode::replace) platform::remove_on_interrupt(partial_path_);
     owns_file_ = false;
     if (!platform::close_file(file_)) throw failure("write");
   }

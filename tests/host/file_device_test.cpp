@@ -80,4 +80,29 @@ INSTANTIATE_TEST_SUITE_P(
                     read_case{"count_that_would_wrap", 65536, 1, UINT32_MAX, false}),
     [](const testing::TestParamInfo<read_case>& info) { return std::string(info.param.name); });
 
+// The device names its file through vhdhost's own request in operation 1,
+// and answers any other request with 0, leaving the argument alone.
+TEST(file_device_request, names_its_file_and_nothing_else) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "vhdhost_test_named_device").string();
+  std::ofstream(path, std::ios::binary) << "bytes";
+  {
+    const auto file = std::make_shared<read_only_file>(path);
+    device* named = new file_device(file);
+
+    const read_only_file* answered = nullptr;
+    EXPECT_EQ(named->operation_1(kWhichFileRequest, &answered), kFileRequestAnswered);
+    EXPECT_EQ(answered, file.get());
+    EXPECT_EQ(which_file(*named), file.get());
+
+    const read_only_file* untouched = nullptr;
+    EXPECT_EQ(named->operation_1(kWhichFileRequest + 1, &untouched), 0u);
+    EXPECT_EQ(named->operation_1(0, &untouched), 0u);
+    EXPECT_EQ(untouched, nullptr);
+    named->destroy();
+  }
+  // Windows removes no file that is still open.
+  std::filesystem::remove(path);
+}
+
 }  // namespace

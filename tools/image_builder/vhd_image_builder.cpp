@@ -7,8 +7,6 @@ namespace vhd_image {
 namespace {
 
 const uint64_t kSector = 512;
-const uint32_t kFixed = 2;
-const uint32_t kDynamic = 3;
 const size_t kHeaderSize = 1024;
 
 uint64_t round_up(uint64_t value, uint64_t step) { return (value + step - 1) / step * step; }
@@ -41,31 +39,25 @@ uint32_t disk_geometry(uint64_t size) {
 }
 
 std::vector<uint8_t> footer_bytes(uint64_t size, uint32_t disk_type, uint64_t data_offset) {
-  std::vector<uint8_t> footer(kSector, 0);
-  std::memcpy(&footer[0], "conectix", 8);
-  put_be32(footer, kFooterFeatures, 2);
-  put_be32(footer, kFooterVersion, 0x00010000);
-  put_be64(footer, kFooterDataOffset, data_offset);
-  put_be32(footer, 24, 0x2B8F6A00);
-  std::memcpy(&footer[28], "vhdt", 4);
-  put_be32(footer, 32, 0x00010000);
-  std::memcpy(&footer[36], "Wi2k", 4);
-  put_be64(footer, kFooterOriginalSize, size);
-  put_be64(footer, kFooterCurrentSize, size);
-  put_be32(footer, 56, disk_geometry(size));
-  put_be32(footer, kFooterDiskType, disk_type);
-  for (int i = 0; i < 16; ++i) footer[68 + i] = uint8_t(0xA0 + i);
-  update_footer_checksum(footer, 0);
-  return footer;
-}
-
-uint32_t ones_complement_sum(const uint8_t* bytes, size_t length, size_t skip_offset) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (i >= skip_offset && i < skip_offset + 4) continue;
-    sum += bytes[i];
-  }
-  return ~sum;
+  vhd_footer footer = {};
+  std::memcpy(footer.cookie, "conectix", sizeof footer.cookie);
+  footer.features = 2;
+  footer.file_format_version = 0x00010000;
+  footer.data_offset = data_offset;
+  footer.time_stamp = 0x2B8F6A00;
+  std::memcpy(footer.creator_application, "vhdt", sizeof footer.creator_application);
+  footer.creator_version = 0x00010000;
+  footer.creator_host_os = 0x5769326B;  // "Wi2k"
+  footer.original_size = size;
+  footer.current_size = size;
+  footer.disk_type = disk_type;
+  for (int i = 0; i < 16; ++i) footer.unique_id[i] = uint8_t(0xA0 + i);
+  footer.to_host_order();  // its own inverse: brings the fields to the file's order
+  std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(&footer),
+                             reinterpret_cast<const uint8_t*>(&footer) + sizeof footer);
+  put_be32(bytes, offsetof(vhd_footer, disk_geometry), disk_geometry(size));
+  update_footer_checksum(bytes, 0);
+  return bytes;
 }
 
 bool holds_data(const std::vector<uint8_t>& disk, uint64_t from, uint64_t to) {
@@ -90,14 +82,14 @@ uint32_t get_be32(const std::vector<uint8_t>& bytes, uint64_t offset) {
 
 void update_footer_checksum(std::vector<uint8_t>& bytes, uint64_t footer_offset) {
   put_be32(bytes, footer_offset + kFooterChecksum,
-           ones_complement_sum(&bytes[footer_offset], kSector, kFooterChecksum));
+           vhd_checksum(&bytes[footer_offset], kSector, kFooterChecksum));
 }
 
 built_image build_fixed(const std::vector<uint8_t>& disk) {
   built_image image;
   image.bytes = disk;
   image.footer_offset = disk.size();
-  const std::vector<uint8_t> footer = footer_bytes(disk.size(), kFixed, ~0ull);
+  const std::vector<uint8_t> footer = footer_bytes(disk.size(), kFixedDisk, ~0ull);
   image.bytes.insert(image.bytes.end(), footer.begin(), footer.end());
   return image;
 }
@@ -138,10 +130,11 @@ built_image build_dynamic(const std::vector<uint8_t>& disk, const dynamic_option
   put_be32(header, 24, 0x00010000);
   put_be32(header, kHeaderMaxTableEntries, uint32_t(blocks));
   put_be32(header, kHeaderBlockSize, options.block_size);
-  put_be32(header, 36, ones_complement_sum(header.data(), kHeaderSize, 36));
+  put_be32(header, 36,
+           vhd_checksum(header.data(), kHeaderSize, offsetof(vhd_dynamic_header, checksum)));
   std::copy(header.begin(), header.end(), image.bytes.begin() + image.header_offset);
 
-  const std::vector<uint8_t> footer = footer_bytes(disk.size(), kDynamic, image.header_offset);
+  const std::vector<uint8_t> footer = footer_bytes(disk.size(), kDynamicDisk, image.header_offset);
   std::copy(footer.begin(), footer.end(), image.bytes.begin());
   image.footer_offset = image.bytes.size();
   image.bytes.insert(image.bytes.end(), footer.begin(), footer.end());

@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+#include "format/vhd_records.h"
+
 // Makes VHD images in memory from the bytes of the disk they should hold, for
 // tests, fuzzing seeds and the sample image. The result also says where
 // everything went, so a caller can break any field afterwards.
@@ -15,19 +17,19 @@ const uint32_t kDefaultBlockSize = 2 * 1024 * 1024;
 const uint32_t kUnallocated = 0xFFFFFFFFu;
 
 // Footer field offsets, for callers that damage an image on purpose.
-const size_t kFooterFeatures = 8;
-const size_t kFooterVersion = 12;
-const size_t kFooterDataOffset = 16;
-const size_t kFooterOriginalSize = 40;
-const size_t kFooterCurrentSize = 48;
-const size_t kFooterDiskType = 60;
-const size_t kFooterChecksum = 64;
-const size_t kFooterReserved = 85;
+const size_t kFooterFeatures = offsetof(vhd_footer, features);
+const size_t kFooterVersion = offsetof(vhd_footer, file_format_version);
+const size_t kFooterDataOffset = offsetof(vhd_footer, data_offset);
+const size_t kFooterOriginalSize = offsetof(vhd_footer, original_size);
+const size_t kFooterCurrentSize = offsetof(vhd_footer, current_size);
+const size_t kFooterDiskType = offsetof(vhd_footer, disk_type);
+const size_t kFooterChecksum = offsetof(vhd_footer, checksum);
+const size_t kFooterReserved = offsetof(vhd_footer, reserved);
 
 // Dynamic header field offsets.
-const size_t kHeaderTableOffset = 16;
-const size_t kHeaderMaxTableEntries = 28;
-const size_t kHeaderBlockSize = 32;
+const size_t kHeaderTableOffset = offsetof(vhd_dynamic_header, table_offset);
+const size_t kHeaderMaxTableEntries = offsetof(vhd_dynamic_header, max_table_entries);
+const size_t kHeaderBlockSize = offsetof(vhd_dynamic_header, block_size);
 
 struct built_image {
   std::vector<uint8_t> bytes;

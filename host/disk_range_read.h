@@ -1,0 +1,24 @@
+#ifndef HOST_DISK_RANGE_READ_H_
+#define HOST_DISK_RANGE_READ_H_
+
+#include <cstdint>
+
+#include "sdk/device.h"
+
+// Where a range read stopped: the first byte and the byte count of the read
+// the disk answered false.
+struct failed_read {
+  uint64_t byte = 0;
+  uint64_t bytes = 0;
+};
+
+// Reads the length bytes of disk from offset into buffer as cat does: the
+// bytes up to the first sector boundary one at a time, then whole 512-byte
+// sectors in one read, then the bytes after the last whole sector; so no
+// read asks for a byte outside the range. The range must lie within the
+// disk, and hold fewer than 2^32 sectors. Answers false, and where it
+// stopped in failure, when a read fails.
+bool read_disk_range(device& disk, uint64_t offset, uint64_t length, void* buffer,
+                     failed_read* failure);
+
+#endif  // HOST_DISK_RANGE_READ_H_

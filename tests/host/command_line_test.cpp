@@ -1,0 +1,115 @@
+#include "host/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct size_case {
+  const char* text;
+  uint64_t value;
+};
+
+class parse_size_test : public testing::TestWithParam<size_case> {};
+
+TEST_P(parse_size_test, reads_binary_suffixes) {
+  const uint64_t largest = std::numeric_limits<uint64_t>::max();
+  EXPECT_EQ(parse_size("--length", GetParam().text, largest), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    sizes, parse_size_test,
+    testing::Values(size_case{"0", 0}, size_case{"4096", 4096}, size_case{"1K", 1024},
+                    size_case{"3KiB", 3072}, size_case{"2M", 2u << 20}, size_case{"5MiB", 5u << 20},
+                    size_case{"1G", 1ull << 30}, size_case{"7GiB", 7ull << 30},
+                    size_case{"2T", 2ull << 40}, size_case{"16777215TiB", 16777215ull << 40},
+                    size_case{"18446744073709551615", std::numeric_limits<uint64_t>::max()}));
+
+TEST(parse_size, refuses_other_text_quoting_it) {
+  const uint64_t largest = std::numeric_limits<uint64_t>::max();
+  for (const char* text :
+       {"", "K", "1k", "1KB", "1Ki", "1 K", "1P", "-1", "1.5M", "0x10", "1MiBs"}) {
+    try {
+      parse_size("--offset", text, largest);
+      ADD_FAILURE() << "took '" << text << "'";
+    } catch (const usage_error& error) {
+      EXPECT_EQ(std::string(error.what()).find("--offset: not a size: '" + std::string(text) + "'"),
+                0u)
+          << error.what();
+    }
+  }
+}
+
+TEST(parse_size, refuses_what_does_not_fit) {
+  EXPECT_THROW(parse_size("--length", "16777216T", std::numeric_limits<uint64_t>::max()),
+               usage_error);
+  EXPECT_THROW(parse_size("--length", "18446744073709551616", std::numeric_limits<uint64_t>::max()),
+               usage_error);
+  EXPECT_THROW(parse_size("--unit", "4G", std::numeric_limits<uint32_t>::max()), usage_error);
+  EXPECT_EQ(parse_size("--unit", "4194303K", std::numeric_limits<uint32_t>::max()),
+            4194303ull << 10);
+}
+
+TEST(command_line, options_stand_anywhere_and_dashes_end_them) {
+  const command_line parsed =
+      parse_command_line({"--module", "m.so", "cat", "a.vhd", "--disk", "2", "-o", "out",
+                          "--offset=1K", "--", "-b.vhd", "--length"});
+  EXPECT_EQ(parsed.command, command_name::cat);
+  EXPECT_EQ(parsed.module_path, "m.so");
+  EXPECT_EQ(parsed.disk, 2u);
+  EXPECT_EQ(parsed.output, "out");
+  EXPECT_EQ(parsed.offset, 1024u);
+  EXPECT_EQ(parsed.files, (std::vector<std::string>{"a.vhd", "-b.vhd", "--length"}));
+  EXPECT_TRUE(parsed.show_progress);
+  EXPECT_EQ(parse_command_line({"cat", "-o", "-", "--no-progress", "a"}).output, "");
+  EXPECT_FALSE(parse_command_line({"cat", "--no-progress", "a"}).show_progress);
+  EXPECT_EQ(parse_command_line({"list", "a", "--module", "m"}).module_path, "m");
+}
+
+TEST(command_line, help_and_version_win_wherever_they_stand) {
+  EXPECT_EQ(parse_command_line({"cat", "-h"}).command, command_name::help);
+  EXPECT_EQ(parse_command_line({"--help", "bogus"}).command, command_name::help);
+  EXPECT_EQ(parse_command_line({"list", "a", "-V"}).command, command_name::version);
+  EXPECT_EQ(parse_command_line({"--version"}).command, command_name::version);
+}
+
+struct error_case {
+  std::vector<std::string> arguments;
+  const char* message;
+};
+
+TEST(command_line, errors_name_only_what_was_given) {
+  const error_case cases[] = {
+      {{}, "no command given"},
+      {{"copy", "a"}, "unknown command 'copy'"},
+      {{"cat", "a", "--bogus"}, "unknown option '--bogus'"},
+      {{"list", "--unit", "1", "a"}, "list takes no option --unit"},
+      {{"cat", "a", "--disk"}, "--disk needs a value"},
+      {{"cat", "--no-progress=1", "a"}, "--no-progress takes no value"},
+      {{"cat"}, "cat needs at least one FILE"},
+      {{"cat", "--unit", "0", "a"}, "--unit must be at least 1"},
+      {{"cat", "--chunk", "0", "a"}, "--chunk must be at least 1"},
+      {{"cat", "--unit", "131073", "a"},
+       "--unit 131073: 2048 units a read would be more than 256 MiB"},
+      {{"cat", "--chunk", "600000", "a"},
+       "--chunk 600000: units of 512 bytes would make more than 256 MiB a read"},
+      {{"cat", "--chunk", "2", "--unit", "256M", "a"},
+       "--chunk 2 times --unit 268435456 is more than 256 MiB a read"},
+      {{"cat", "--disk", "x", "a"}, "--disk: not a number: 'x'"},
+      {{"cat", "-o", "", "a"}, "-o needs a file name"},
+  };
+  for (const error_case& c : cases) {
+    try {
+      parse_command_line(c.arguments);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const usage_error& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "host/disk_range_read.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/call_log.h"
+#include "tests/fakes/fake_device.h"
+
+namespace {
+
+std::vector<uint8_t> numbered_bytes(size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+  return bytes;
+}
+
+struct range_case {
+  const char* name;
+  uint64_t disk_size;
+  uint64_t offset;
+  uint64_t length;
+  // The disk's calls, in order: whole sectors where the range allows, single
+  // bytes at its ends, nothing outside it.
+  std::vector<std::string> calls;
+};
+
+class disk_range_read_test : public testing::TestWithParam<range_case> {};
+
+TEST_P(disk_range_read_test, reads_sectors_where_the_range_allows_and_bytes_at_its_ends) {
+  const range_case& c = GetParam();
+  call_log log;
+  const std::vector<uint8_t> bytes = numbered_bytes(c.disk_size);
+  fake_device disk("disk", bytes, &log);
+  std::vector<uint8_t> buffer(c.length + 1, 0xEE);
+  failed_read failure;
+  ASSERT_TRUE(read_disk_range(disk, c.offset, c.length, buffer.data(), &failure));
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + c.offset, bytes.begin() + c.offset + c.length),
+            std::vector<uint8_t>(buffer.begin(), buffer.end() - 1));
+  EXPECT_EQ(0xEE, buffer.back()) << "a byte written past the range";
+  EXPECT_EQ(c.calls, log.entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ranges, disk_range_read_test,
+    testing::Values(
+        range_case{
+            "whole_sectors", 4096, 1024, 2048, {"disk.set_unit_size(512)", "disk.read(2,4)"}},
+        range_case{"both_ends_inside_sectors",
+                   4096,
+                   510,
+                   1027,
+                   {"disk.set_unit_size(1)", "disk.read(510,2)", "disk.set_unit_size(512)",
+                    "disk.read(1,2)", "disk.set_unit_size(1)", "disk.read(1536,1)"}},
+        range_case{
+            "inside_one_sector", 4096, 700, 100, {"disk.set_unit_size(1)", "disk.read(700,100)"}},
+        range_case{"up_to_an_odd_end",
+                   2000,
+                   0,
+                   2000,
+                   {"disk.set_unit_size(512)", "disk.read(0,3)", "disk.set_unit_size(1)",
+                    "disk.read(1536,464)"}},
+        range_case{"last_byte", 2000, 1999, 1, {"disk.set_unit_size(1)", "disk.read(1999,1)"}},
+        range_case{"nothing", 2000, 2000, 0, {}}),
+    [](const testing::TestParamInfo<range_case>& info) { return std::string(info.param.name); });
+
+TEST(disk_range_read, names_the_failing_read_and_reads_no_further) {
+  call_log log;
+  fake_device disk("disk", numbered_bytes(4096), &log);
+  disk.fail_reads_touching(1024, 1025);
+  std::vector<uint8_t> buffer(4096);
+  failed_read failure;
+  EXPECT_FALSE(read_disk_range(disk, 100, 3000, buffer.data(), &failure));
+  EXPECT_EQ(512u, failure.byte);
+  EXPECT_EQ(2560u, failure.bytes);
+  // Nothing is read after the failure.
+  EXPECT_EQ("disk.read(1,5)", log.entries().back());
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "host/image_info.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/input_files.h"
+#include "tools/image_builder/vhd_image_builder.h"
+
+namespace {
+
+const size_t kFooterTimeStamp = offsetof(vhd_footer, time_stamp);
+const size_t kFooterSavedState = offsetof(vhd_footer, saved_state);
+
+// Writes image to a file of its own and answers info_json's one object.
+nlohmann::ordered_json info_of(const vhd_image::built_image& image) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "vhdhost_test_info.vhd").string();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.bytes.data()),
+             std::streamsize(image.bytes.size()));
+  nlohmann::ordered_json info = info_json(open_inputs({path}), nullptr);
+  // Windows removes no file that is still open: the inputs are gone by now.
+  std::filesystem::remove(path);
+  return info.at(0);
+}
+
+vhd_image::built_image fixed_image_stamped(uint32_t stamp) {
+  vhd_image::built_image image = vhd_image::build_fixed(std::vector<uint8_t>(4096, 7));
+  vhd_image::put_footer_be32(image, kFooterTimeStamp, stamp);
+  vhd_image::update_footer_checksum(image.bytes, image.footer_offset);
+  return image;
+}
+
+struct stamp_case {
+  uint32_t stamp;
+  const char* created;
+};
+
+// The creation time counts seconds from 2000 in UTC, across leap days and
+// the century that is no leap year, up to the last second a stamp holds.
+TEST(image_info, created_is_the_time_stamp_in_iso_8601_utc) {
+  const stamp_case cases[] = {{0, "2000-01-01T00:00:00Z"},
+                              {730810880, "2023-02-27T11:01:20Z"},
+                              {762523200, "2024-02-29T12:00:00Z"},
+                              {3160857600u, "2100-03-01T00:00:00Z"},
+                              {4294967295u, "2136-02-07T06:28:15Z"}};
+  for (const stamp_case& c : cases)
+    EXPECT_EQ(info_of(fixed_image_stamped(c.stamp))["created"], c.created) << c.stamp;
+}
+
+TEST(image_info, checksum_ok_follows_the_footer_bytes) {
+  vhd_image::built_image image = fixed_image_stamped(1);
+  EXPECT_EQ(info_of(image)["checksum_ok"], true);
+  // A saved state changes the sum; the checksum is left as it was.
+  image.bytes[image.footer_offset + kFooterSavedState] = 1;
+  const nlohmann::ordered_json info = info_of(image);
+  EXPECT_EQ(info["checksum_ok"], false);
+  EXPECT_EQ(info["saved_state"], true);
+  EXPECT_EQ(info["type"], "fixed");
+  EXPECT_EQ(info["reason"], nullptr);
+}
+
+// The unique id in the order of its bytes, lower-case, 8-4-4-4-12.
+TEST(image_info, uuid_is_the_unique_id_in_stored_order) {
+  EXPECT_EQ(info_of(fixed_image_stamped(1))["uuid"], "a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf");
+}
+
+// Blocks the table names, whatever the disk holds in them, and the table's
+// length as the total.
+TEST(image_info, dynamic_image_counts_its_allocated_blocks) {
+  vhd_image::dynamic_options options;
+  options.block_size = 4096;
+  options.allocated = [](uint64_t block) { return block % 3 == 0; };
+  const nlohmann::ordered_json info =
+      info_of(vhd_image::build_dynamic(std::vector<uint8_t>(10 * 4096 + 1, 0), options));
+  EXPECT_EQ(info["type"], "dynamic");
+  EXPECT_EQ(info["block_size"], 4096);
+  EXPECT_EQ(info["total_blocks"], 11);
+  EXPECT_EQ(info["allocated_blocks"], 4);
+  EXPECT_EQ(info["allocated_bytes"], 4 * 4096);
+  EXPECT_EQ(info["virtual_size"], 10 * 4096 + 1);
+}
+
+}  // namespace

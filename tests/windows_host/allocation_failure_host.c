@@ -1,0 +1,304 @@
+// A host whose memory runs out inside vhd.dll. The malloc, calloc and
+// realloc entries of the module's import table are replaced by one counter
+// that fails the Nth call, and a whole walk (open, the top enumerator's next,
+// the item's name and children, every disk's next, a read of each disk, the
+// destroys) runs for N = 1, 2, ... until a walk no longer reaches its Nth
+// allocation. A second sweep fails every call from the Nth on, so that the
+// failure meets the module again while it throws and reports.
+//
+// After every walk: the process lives, every host object handed over was
+// destroyed exactly once, each call that can fail answered null (or the walk
+// completed), and every report line is whole and reads "bad allocation".
+// A C++ exception that leaves a slot ends in abort(), which this host turns
+// into a failure that names the call; so does a crash. Given a second DLL,
+// a plug-in built with mingw's shared runtime, that one is loaded first.
+//   allocation_failure_host path/to/vhd.dll [plug-in to load first]
+
+#include <limits.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include "tests/windows_host/c_host.h"
+
+// ---- The module's allocator, counted ----
+
+enum failure_mode { kFailOnce, kFailFromThenOn };
+
+static long allocations;
+static long fail_at = LONG_MAX;
+static enum failure_mode mode;
+
+static int allocation_fails(void) {
+  allocations++;
+  return mode == kFailOnce ? allocations == fail_at : allocations >= fail_at;
+}
+
+static void* counted_malloc(size_t size) { return allocation_fails() ? NULL : malloc(size); }
+
+static void* counted_calloc(size_t count, size_t size) {
+  return allocation_fails() ? NULL : calloc(count, size);
+}
+
+// A failed realloc leaves the block as it was.
+static void* counted_realloc(void* block, size_t size) {
+  return allocation_fails() ? NULL : realloc(block, size);
+}
+
+static void start_counting(enum failure_mode failure_mode, long first_failure) {
+  mode = failure_mode;
+  fail_at = first_failure;
+  allocations = 0;
+}
+
+static void stop_counting(void) { fail_at = LONG_MAX; }
+
+// Points the module's msvcrt.dll entries for malloc, calloc and realloc at
+// the counted ones; answers how many it replaced.
+static int replace_imports(HMODULE module) {
+  static const struct {
+    const char* name;
+    void* replacement;
+  } kReplaced[] = {
+      {"malloc", (void*)counted_malloc},
+      {"calloc", (void*)counted_calloc},
+      {"realloc", (void*)counted_realloc},
+  };
+  const char* base = (const char*)module;
+  const IMAGE_NT_HEADERS* nt =
+      (const IMAGE_NT_HEADERS*)(base + ((const IMAGE_DOS_HEADER*)base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY* directory =
+      &nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  int replaced = 0;
+  for (const IMAGE_IMPORT_DESCRIPTOR* dll =
+           (const IMAGE_IMPORT_DESCRIPTOR*)(base + directory->VirtualAddress);
+       dll->Name; dll++) {
+    if (_stricmp(base + dll->Name, "msvcrt.dll") != 0) continue;
+    const IMAGE_THUNK_DATA* names = (const IMAGE_THUNK_DATA*)(base + dll->OriginalFirstThunk);
+    IMAGE_THUNK_DATA* entries = (IMAGE_THUNK_DATA*)(base + dll->FirstThunk);
+    for (; names->u1.AddressOfData; names++, entries++) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const char* name = ((const IMAGE_IMPORT_BY_NAME*)(base + names->u1.AddressOfData))->Name;
+      for (size_t i = 0; i < sizeof kReplaced / sizeof kReplaced[0]; i++) {
+        if (strcmp(name, kReplaced[i].name) != 0) continue;
+        DWORD protection;
+        if (!VirtualProtect(&entries->u1.Function, sizeof entries->u1.Function, PAGE_READWRITE,
+                            &protection)) {
+          fail("cannot make the import entry of %s writable", name);
+        }
+        entries->u1.Function = (DWORD)(uintptr_t)kReplaced[i].replacement;
+        VirtualProtect(&entries->u1.Function, sizeof entries->u1.Function, protection, &protection);
+        replaced++;
+      }
+    }
+  }
+  return replaced;
+}
+
+// ---- Where the walk is, for a death that leaves no answer ----
+
+static const char* current_call = "nothing";
+static const char* current_sweep = "";
+
+static void report_abort(int signal_number) {
+  (void)signal_number;
+  fprintf(stderr,
+          "FAILED: abort() during %s, %s sweep, allocation %ld failing: a C++ exception left "
+          "the module or the runtime gave up\n",
+          current_call, current_sweep, fail_at);
+  _exit(1);
+}
+
+static LONG WINAPI report_crash(EXCEPTION_POINTERS* exception) {
+  fprintf(stderr, "FAILED: exception 0x%08lx at %p during %s, %s sweep, allocation %ld failing\n",
+          exception->ExceptionRecord->ExceptionCode, exception->ExceptionRecord->ExceptionAddress,
+          current_call, current_sweep, fail_at);
+  _exit(1);
+}
+
+// ---- One walk ----
+
+struct walk {
+  struct test_fixture fixture;
+  int lines_seen;
+  int completed;
+};
+
+// How often each call that can fail answered null in a sweep, so that the
+// output shows where the failures met the module.
+enum failing_call { kOpen, kTopNext, kChildren, kDiskNext, kFailingCalls };
+static const char* const kFailingCallNames[kFailingCalls] = {
+    "open", "the top enumerator's next", "the item's children", "the disk enumerator's next"};
+static long null_answers[kFailingCalls];
+static long report_lines;
+
+// A call that can fail answered null: the failure was memory, and said so in
+// at most one whole line (exactly one when only one allocation failed, so
+// that building the line had memory).
+static void expect_reported(struct walk* walk, enum failing_call failing_call) {
+  const char* call = kFailingCallNames[failing_call];
+  null_answers[failing_call]++;
+  const int lines = walk->fixture.host.lines - walk->lines_seen;
+  char what[96];
+  snprintf(what, sizeof what, "report lines after %s answered null", call);
+  if (mode == kFailOnce) expect_u32(what, (uint32_t)lines, 1);
+  if (lines > 1) fail("%s: %d lines", what, lines);
+  walk->lines_seen = walk->fixture.host.lines;
+  report_lines += lines;
+  if (lines == 0) return;
+  const char* line = walk->fixture.host.line;
+  static const char kStart[] = "Exception in plugins/vhd/";
+  static const char kEnd[] = "): bad allocation\n";
+  const size_t length = strlen(line);
+  if (strncmp(line, kStart, strlen(kStart)) != 0 || length < strlen(kEnd) ||
+      strcmp(line + length - strlen(kEnd), kEnd) != 0) {
+    fail("%s answered null and logged \"%s\"", call, line);
+  }
+}
+
+static void expect_no_new_line(struct walk* walk, const char* call) {
+  if (walk->fixture.host.lines != walk->lines_seen) {
+    fail("%s answered and logged \"%s\"", call, walk->fixture.host.line);
+  }
+}
+
+static void read_disk(struct device* disk, const uint8_t* contents) {
+  uint8_t sector[kSector];
+  current_call = "a disk's read";
+  disk->slots->set_unit_size(disk, kSector);
+  // A read may answer false; what it answers true for is the disk's bytes.
+  if (disk->slots->read(disk, 0, sector, 1) && memcmp(sector, contents, kSector) != 0) {
+    fail("a disk's first sector read wrong");
+  }
+}
+
+static void walk_tree(struct walk* walk, open_function vhd_open) {
+  struct test_fixture* fixture = &walk->fixture;
+  current_call = "open";
+  struct item_enum* top = vhd_open(&fixture->source.base, &fixture->host.base);
+  if (!top) {
+    expect_reported(walk, kOpen);
+    return;
+  }
+  expect_no_new_line(walk, "open");
+
+  current_call = "the top enumerator's next";
+  struct item* item = top->slots->next(top);
+  if (!item) {
+    expect_reported(walk, kTopNext);
+  } else {
+    expect_no_new_line(walk, "the top enumerator's next");
+    current_call = "the item's name";
+    const char* name = item->slots->name(item);
+    if (name) expect_text("the item's name", name, kDisplayAnswer);
+
+    current_call = "the item's children";
+    struct item_enum* children = item->slots->children(item);
+    if (!children) {
+      expect_reported(walk, kChildren);
+    } else {
+      expect_no_new_line(walk, "the item's children");
+      const uint8_t* contents[] = {fixture->fixed_disk, fixture->dynamic_disk};
+      struct device* disks[2] = {NULL, NULL};
+      int made = 0;
+      for (; made < 2; made++) {
+        current_call = "the disk enumerator's next";
+        disks[made] = children->slots->next(children);
+        if (!disks[made]) {
+          expect_reported(walk, kDiskNext);
+          break;
+        }
+        expect_no_new_line(walk, "the disk enumerator's next");
+        read_disk(disks[made], contents[made]);
+      }
+      if (made == 2) {
+        current_call = "the disk enumerator's next after the last disk";
+        expect_pointer(current_call, children->slots->next(children), NULL);
+        walk->completed = 1;
+      }
+      current_call = "the disks' destroy";
+      for (int i = 0; i < made; i++) disks[i]->slots->destroy(disks[i]);
+      current_call = "the disk enumerator's destroy";
+      children->slots->destroy(children);
+    }
+    current_call = "the item's destroy";
+    item->slots->destroy(item);
+  }
+  current_call = "the top enumerator's destroy";
+  top->slots->destroy(top);
+}
+
+// Every object the module was handed is gone, once.
+static void expect_all_destroyed(const struct test_fixture* fixture) {
+  expect_u32("source destroys", (uint32_t)fixture->source.destroys, 1);
+  if (fixture->source.enumerates) {
+    expect_u32("device enumerator destroys", (uint32_t)fixture->devices.destroys, 1);
+  }
+  const struct memory_device* devices[] = {&fixture->other, &fixture->fixed, &fixture->dynamic};
+  for (int i = 0; i < kSourceDevices; i++) {
+    char what[64];
+    snprintf(what, sizeof what, "destroys of device %d", i + 1);
+    expect_u32(what, (uint32_t)devices[i]->destroys, i < fixture->devices.yielded ? 1 : 0);
+  }
+}
+
+// Answers the number of walks it ran; the last one completed without
+// reaching its failing allocation.
+static long sweep(open_function vhd_open, enum failure_mode failure_mode, const char* name) {
+  static struct walk walk;
+  current_sweep = name;
+  memset(null_answers, 0, sizeof null_answers);
+  report_lines = 0;
+  for (long n = 1;; n++) {
+    if (n > 100000) fail("%s sweep: still failing walks after %ld allocations", name, n - 1);
+    memset(&walk, 0, sizeof walk);
+    make_fixture(&walk.fixture, 1);
+    start_counting(failure_mode, n);
+    walk_tree(&walk, vhd_open);
+    const long reached = allocations;
+    stop_counting();
+    current_call = "the checks after the walk";
+    expect_all_destroyed(&walk.fixture);
+    if (reached < n) {
+      if (!walk.completed) fail("%s sweep: a walk without a failure did not complete", name);
+      if (walk.fixture.host.lines) fail("%s sweep: a walk without a failure logged", name);
+      printf("allocation_failure_host: %s sweep, null answers:", name);
+      for (int i = 0; i < kFailingCalls; i++) {
+        printf("%s %s %ld", i ? "," : "", kFailingCallNames[i], null_answers[i]);
+      }
+      printf("; report lines %ld\n", report_lines);
+      return n;
+    }
+  }
+}
+
+int main(int argc, char** argv) {
+  SetUnhandledExceptionFilter(report_crash);
+  signal(SIGABRT, report_abort);
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: allocation_failure_host path/to/vhd.dll [plug-in to load first]\n");
+    return 2;
+  }
+  HMODULE first = argc == 3 ? load_shared_runtime_plugin(argv[2]) : NULL;
+  HMODULE module = LoadLibraryA(argv[1]);
+  if (!module) fail("cannot load %s (error %lu)", argv[1], GetLastError());
+  open_function vhd_open = (open_function)(void (*)(void))GetProcAddress(module, "open");
+  if (!vhd_open) fail("no export named open");
+  if (replace_imports(module) == 0) fail("vhd.dll imports no malloc, calloc or realloc");
+
+  const long once = sweep(vhd_open, kFailOnce, "fail-once");
+  printf("allocation_failure_host: each of the %ld allocations of a whole walk failed in turn\n",
+         once - 1);
+  // A runtime that needs memory to throw can die here without a word (a
+  // stack overflow leaves no stack for the crash report): this line says
+  // where.
+  fprintf(stderr, "allocation_failure_host: now every allocation fails from the Nth on\n");
+  const long from = sweep(vhd_open, kFailFromThenOn, "fail-from-then-on");
+  printf("allocation_failure_host: memory ran out for good at each of %ld points\n", from - 1);
+  if (once < 10) fail("a whole walk made only %ld allocations", once - 1);
+  if (first) check_shared_runtime_plugin(first, "the plug-in loaded first, after the sweeps");
+  return 0;
+}

@@ -1,0 +1,331 @@
+#include "tests/windows_host/c_host.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+void fail(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  fputs("FAILED: ", stderr);
+  vfprintf(stderr, format, arguments);
+  fputc('\n', stderr);
+  va_end(arguments);
+  exit(1);
+}
+
+void expect_u32(const char* what, uint32_t got, uint32_t want) {
+  if (got != want) fail("%s: got %u (0x%08x), want %u (0x%08x)", what, got, got, want, want);
+}
+
+void expect_u64(const char* what, uint64_t got, uint64_t want) {
+  if (got != want) {
+    fail("%s: got 0x%08x%08x, want 0x%08x%08x", what, (uint32_t)(got >> 32), (uint32_t)got,
+         (uint32_t)(want >> 32), (uint32_t)want);
+  }
+}
+
+void expect_pointer(const char* what, const void* got, const void* want) {
+  if (got != want) fail("%s: got %p, want %p", what, got, want);
+}
+
+void expect_text(const char* what, const char* got, const char* want) {
+  if (!got) fail("%s: got null, want \"%s\"", what, want);
+  if (strcmp(got, want) != 0) fail("%s: got \"%s\", want \"%s\"", what, got, want);
+}
+
+// ---- The host's services ----
+
+const char kDisplayAnswer[] = "VHD images (as the host shows them)";
+
+static void THISCALL host_log_line(struct host* self, const char* line) {
+  struct test_host* host = (struct test_host*)self;
+  host->lines++;
+  snprintf(host->line, sizeof host->line, "%s", line);
+}
+
+static uint32_t THISCALL host_operation_1(struct host* self) {
+  (void)self;
+  fail("host slot 1 called; the module has no use for it");
+}
+
+static uint32_t THISCALL host_operation_2(struct host* self) {
+  (void)self;
+  fail("host slot 2 called; the module has no use for it");
+}
+
+static const char* THISCALL host_display_text(struct host* self, const char* text) {
+  struct test_host* host = (struct test_host*)self;
+  host->displays++;
+  snprintf(host->displayed, sizeof host->displayed, "%s", text);
+  return kDisplayAnswer;
+}
+
+const struct host_slots kHostSlots = {
+    .log_line = host_log_line,
+    .operation_1 = host_operation_1,
+    .operation_2 = host_operation_2,
+    .display_text = host_display_text,
+};
+
+// ---- Devices over bytes in memory ----
+
+static struct memory_device* live_device(struct device* self) {
+  struct memory_device* device = (struct memory_device*)self;
+  if (device->destroys) fail("device %s used after destroy", device->name);
+  return device;
+}
+
+static void THISCALL device_destroy(struct device* self) { live_device(self)->destroys++; }
+
+static uint32_t THISCALL device_operation_1(struct device* self, uint32_t request, void* argument) {
+  struct memory_device* device = live_device(self);
+  device->operation_1_calls++;
+  device->last_request = request;
+  device->last_argument = argument;
+  return device->operation_1_answer;
+}
+
+static uint32_t THISCALL device_get_unit_size(struct device* self) {
+  return live_device(self)->unit_size;
+}
+
+static void THISCALL device_set_unit_size(struct device* self, uint32_t unit_size) {
+  live_device(self)->unit_size = unit_size;
+}
+
+static uint8_t THISCALL device_read(struct device* self, uint64_t position, void* buffer,
+                                    uint32_t count) {
+  struct memory_device* device = live_device(self);
+  const uint64_t unit = device->unit_size;
+  if (unit == 0 || count == 0) return 1;
+  // Compared by division first, so that no product can wrap.
+  if (position > device->size / unit) return 0;
+  const uint64_t start = position * unit;
+  const uint64_t length = (uint64_t)count * unit;
+  if (length > device->size - start) return 0;
+  memcpy(buffer, device->bytes + start, (size_t)length);
+  return 1;
+}
+
+static uint64_t THISCALL device_size(struct device* self) { return live_device(self)->size; }
+
+static uint8_t THISCALL device_operation_6(struct device* self, uint32_t a, uint32_t b,
+                                           uint32_t c) {
+  (void)a;
+  (void)b;
+  (void)c;
+  live_device(self)->operation_6_calls++;
+  return 1;
+}
+
+static const struct device_slots kDeviceSlots = {
+    .destroy = device_destroy,
+    .operation_1 = device_operation_1,
+    .get_unit_size = device_get_unit_size,
+    .set_unit_size = device_set_unit_size,
+    .read = device_read,
+    .size = device_size,
+    .operation_6 = device_operation_6,
+};
+
+static void make_device(struct memory_device* device, const char* name, const uint8_t* bytes,
+                        uint64_t size, uint32_t operation_1_answer) {
+  memset(device, 0, sizeof *device);
+  device->base.slots = &kDeviceSlots;
+  device->name = name;
+  device->bytes = bytes;
+  device->size = size;
+  device->unit_size = 512;
+  device->operation_1_answer = operation_1_answer;
+}
+
+// ---- The source and its device enumerator ----
+
+static void THISCALL enum_destroy(struct item_enum* self) {
+  struct test_enum* devices = (struct test_enum*)self;
+  if (devices->destroys) fail("device enumerator destroyed twice");
+  devices->destroys++;
+}
+
+static void* THISCALL enum_next(struct item_enum* self) {
+  struct test_enum* devices = (struct test_enum*)self;
+  if (devices->destroys) fail("device enumerator used after destroy");
+  if (devices->yielded == kSourceDevices) return NULL;
+  return devices->devices[devices->yielded++];
+}
+
+static const struct item_enum_slots kEnumSlots = {.destroy = enum_destroy, .next = enum_next};
+
+static void THISCALL source_destroy(struct source* self) {
+  struct test_source* source = (struct test_source*)self;
+  if (source->destroys) fail("source destroyed twice");
+  source->destroys++;
+}
+
+static struct item_enum* THISCALL source_enumerate(struct source* self) {
+  struct test_source* source = (struct test_source*)self;
+  if (source->destroys) fail("source used after destroy");
+  source->enumerates++;
+  return &source->devices->base;
+}
+
+static const struct source_slots kSourceSlots = {.destroy = source_destroy,
+                                                 .enumerate = source_enumerate};
+
+// ---- Images ----
+
+static void put_be32(uint8_t* at, uint32_t value) {
+  for (int i = 3; i >= 0; i--, value >>= 8) at[i] = (uint8_t)value;
+}
+
+static void put_be64(uint8_t* at, uint64_t value) {
+  put_be32(at, (uint32_t)(value >> 32));
+  put_be32(at + 4, (uint32_t)value);
+}
+
+// One's complement of the byte sum, taken while the checksum field is zero.
+static void put_checksum(uint8_t* record, size_t size, size_t checksum_offset) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < size; i++) sum += record[i];
+  put_be32(record + checksum_offset, ~sum);
+}
+
+static void make_footer(uint8_t* footer, uint64_t disk_size, uint32_t disk_type,
+                        uint64_t data_offset) {
+  memset(footer, 0, kSector);
+  memcpy(footer, "conectix", 8);
+  put_be32(footer + 8, 2);
+  put_be32(footer + 12, 0x00010000);
+  put_be64(footer + 16, data_offset);
+  memcpy(footer + 28, "abic", 4);
+  put_be64(footer + 40, disk_size);
+  put_be64(footer + 48, disk_size);
+  put_be32(footer + 60, disk_type);
+  put_checksum(footer, kSector, 64);
+}
+
+static void make_fixed(uint8_t* image, const uint8_t* disk, uint64_t disk_size) {
+  memcpy(image, disk, (size_t)disk_size);
+  make_footer(image + disk_size, disk_size, 2, UINT64_MAX);
+}
+
+static int all_zero(const uint8_t* bytes, size_t size) {
+  for (size_t i = 0; i < size; i++) {
+    if (bytes[i]) return 0;
+  }
+  return 1;
+}
+
+// Blocks that hold only zeros are left unallocated.
+static void make_dynamic(uint8_t* image, size_t image_size, const uint8_t* disk) {
+  const size_t header_at = kSector;
+  const size_t table_at = header_at + kHeaderSize;
+  uint8_t* header = image + header_at;
+  uint8_t* table = image + table_at;
+  size_t end = table_at + kSector;
+
+  memset(image, 0, image_size);
+  memcpy(header, "cxsparse", 8);
+  put_be64(header + 8, UINT64_MAX);
+  put_be64(header + 16, table_at);
+  put_be32(header + 24, 0x00010000);
+  put_be32(header + 28, kDynamicBlocks);
+  put_be32(header + 32, kBlockSize);
+  put_checksum(header, kHeaderSize, 36);
+
+  memset(table, 0xFF, kSector);
+  for (int block = 0; block < kDynamicBlocks; block++) {
+    const uint8_t* data = disk + block * kBlockSize;
+    if (all_zero(data, kBlockSize)) continue;
+    if (end + kSector + kBlockSize + kSector > image_size) fail("dynamic image buffer too small");
+    put_be32(table + 4 * block, (uint32_t)(end / kSector));
+    memset(image + end, 0xFF, kSector);
+    memcpy(image + end + kSector, data, kBlockSize);
+    end += kSector + kBlockSize;
+  }
+  if (end + kSector != image_size) fail("dynamic image is not %u bytes", (unsigned)image_size);
+  make_footer(image + end, kDynamicDiskSize, 3, header_at);
+  memcpy(image, image + end, kSector);
+}
+
+// Every 256-byte run differs from the others, so a misplaced sector shows.
+static void fill_pattern(uint8_t* bytes, size_t size, unsigned seed) {
+  for (size_t i = 0; i < size; i++) bytes[i] = (uint8_t)(i + 3 * (i >> 8) + seed);
+}
+
+void make_fixture(struct test_fixture* fixture, int with_images) {
+  static uint8_t other_bytes[kOtherSize];
+  static uint8_t fixed_disk[kFixedDiskSize + 1];
+  static uint8_t fixed_image[kFixedImageSize];
+  static uint8_t dynamic_disk[kDynamicDiskSize + 1];
+  static uint8_t dynamic_image[kDynamicImageSize];
+
+  fill_pattern(other_bytes, sizeof other_bytes, 11);
+  fill_pattern(fixed_disk, kFixedDiskSize, 23);
+  make_fixed(fixed_image, fixed_disk, kFixedDiskSize);
+  // The second block stays unallocated.
+  fill_pattern(dynamic_disk, kBlockSize, 47);
+  make_dynamic(dynamic_image, sizeof dynamic_image, dynamic_disk);
+
+  memset(fixture, 0, sizeof *fixture);
+  fixture->host.base.slots = &kHostSlots;
+  make_device(&fixture->other, "other", other_bytes, sizeof other_bytes, 0xA0);
+  if (with_images) {
+    make_device(&fixture->fixed, "fixed", fixed_image, sizeof fixed_image, 0xA1);
+    make_device(&fixture->dynamic, "dynamic", dynamic_image, sizeof dynamic_image, 0xA2);
+  } else {
+    make_device(&fixture->fixed, "second other", other_bytes, sizeof other_bytes, 0xA1);
+    make_device(&fixture->dynamic, "third other", other_bytes, sizeof other_bytes, 0xA2);
+  }
+  fixture->devices.base.slots = &kEnumSlots;
+  fixture->devices.devices[0] = &fixture->other;
+  fixture->devices.devices[1] = &fixture->fixed;
+  fixture->devices.devices[2] = &fixture->dynamic;
+  fixture->source.base.slots = &kSourceSlots;
+  fixture->source.devices = &fixture->devices;
+  fixture->fixed_disk = fixed_disk;
+  fixture->dynamic_disk = dynamic_disk;
+}
+
+void check_shared_runtime_plugin(HMODULE plugin, const char* when) {
+  typedef int (*throw_and_catch_function)(void);
+  throw_and_catch_function throw_and_catch =
+      (throw_and_catch_function)(void (*)(void))GetProcAddress(plugin, "throw_and_catch");
+  if (!throw_and_catch) fail("the plug-in loaded first has no throw_and_catch export");
+  expect_u32(when, (uint32_t)throw_and_catch(), 1);
+}
+
+HMODULE load_shared_runtime_plugin(const char* path) {
+  // The loader looks for its runtime DLLs beside it only when told so, and
+  // takes the folder from the path only when its separators are backslashes.
+  char windows_path[MAX_PATH];
+  snprintf(windows_path, sizeof windows_path, "%s", path);
+  for (char* c = windows_path; *c; c++) {
+    if (*c == '/') *c = '\\';
+  }
+  HMODULE plugin = LoadLibraryExA(windows_path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!plugin) fail("cannot load %s (error %lu)", windows_path, GetLastError());
+  if (!GetModuleHandleA("libgcc_s_dw2-1.dll")) {
+    fail("%s brought no libgcc_s_dw2-1.dll into the process", windows_path);
+  }
+  check_shared_runtime_plugin(plugin, "the plug-in loaded first, before vhd.dll");
+  printf("%s loaded first, with libgcc_s_dw2-1.dll\n", windows_path);
+  return plugin;
+}
+
+// "Exception in <file>(<decimal line>): <message>\n"
+int is_report(const char* line, const char* file, const char* message) {
+  static const char kStart[] = "Exception in ";
+  if (strncmp(line, kStart, strlen(kStart)) != 0) return 0;
+  line += strlen(kStart);
+  if (strncmp(line, file, strlen(file)) != 0) return 0;
+  line += strlen(file);
+  if (*line++ != '(') return 0;
+  if (*line < '0' || *line > '9') return 0;
+  while (*line >= '0' && *line <= '9') line++;
+  if (strncmp(line, "): ", 3) != 0) return 0;
+  line += 3;
+  return strncmp(line, message, strlen(message)) == 0 && strcmp(line + strlen(message), "\n") == 0;
+}

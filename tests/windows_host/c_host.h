@@ -1,0 +1,175 @@
+// A host built by another compiler, in C: every object is a struct whose
+// first member points to a table of __thiscall function pointers in slot
+// order, so neither the slot order nor the calling convention comes from the
+// C++ compiler that built the module. The slot order lives only in the struct
+// declarations; the tables of the C objects name their slots. Booleans cross
+// as one byte and are read as uint8_t, so an answer other than exactly 0 or 1
+// shows. The fakes count their calls and fail the program on a use after
+// destroy or a second destroy.
+#ifndef TESTS_WINDOWS_HOST_C_HOST_H_
+#define TESTS_WINDOWS_HOST_C_HOST_H_
+
+#include <stddef.h>
+#include <stdint.h>
+#include <windows.h>
+
+#define THISCALL __attribute__((thiscall))
+
+struct device;
+struct item_enum;
+
+struct device_slots {
+  void(THISCALL* destroy)(struct device* self);
+  uint32_t(THISCALL* operation_1)(struct device* self, uint32_t request, void* argument);
+  uint32_t(THISCALL* get_unit_size)(struct device* self);
+  void(THISCALL* set_unit_size)(struct device* self, uint32_t unit_size);
+  uint8_t(THISCALL* read)(struct device* self, uint64_t position, void* buffer, uint32_t count);
+  uint64_t(THISCALL* size)(struct device* self);
+  uint8_t(THISCALL* operation_6)(struct device* self, uint32_t a, uint32_t b, uint32_t c);
+};
+struct device {
+  const struct device_slots* slots;
+};
+
+struct item_enum_slots {
+  void(THISCALL* destroy)(struct item_enum* self);
+  void*(THISCALL* next)(struct item_enum* self);
+};
+struct item_enum {
+  const struct item_enum_slots* slots;
+};
+
+struct source;
+struct source_slots {
+  void(THISCALL* destroy)(struct source* self);
+  struct item_enum*(THISCALL* enumerate)(struct source* self);
+};
+struct source {
+  const struct source_slots* slots;
+};
+
+struct host;
+struct host_slots {
+  void(THISCALL* log_line)(struct host* self, const char* line);
+  uint32_t(THISCALL* operation_1)(struct host* self);
+  uint32_t(THISCALL* operation_2)(struct host* self);
+  const char*(THISCALL* display_text)(struct host* self, const char* text);
+};
+struct host {
+  const struct host_slots* slots;
+};
+
+struct item;
+struct item_slots {
+  void(THISCALL* destroy)(struct item* self);
+  const char*(THISCALL* name)(struct item* self);
+  const char*(THISCALL* operation_2)(struct item* self);
+  const char*(THISCALL* operation_3)(struct item* self);
+  struct item_enum*(THISCALL* children)(struct item* self);
+  uint32_t(THISCALL* operation_5)(struct item* self);
+  uint8_t(THISCALL* operation_6)(struct item* self);
+  int64_t(THISCALL* operation_7)(struct item* self);
+  uint32_t(THISCALL* operation_8)(struct item* self);
+  uint32_t(THISCALL* operation_9)(struct item* self);
+  uint32_t(THISCALL* operation_10)(struct item* self);
+  uint32_t(THISCALL* operation_11)(struct item* self, uint32_t value);
+  void(THISCALL* operation_12)(struct item* self);
+};
+struct item {
+  const struct item_slots* slots;
+};
+
+// The exports use the C calling convention.
+typedef const char* (*id_function)(void);
+typedef uint8_t (*load_function)(void);
+typedef struct item_enum* (*open_function)(struct source* source, struct host* host);
+typedef void (*unload_function)(void);
+
+struct test_host {
+  struct host base;
+  int lines;
+  char line[256];
+  int displays;
+  char displayed[64];
+};
+
+struct memory_device {
+  struct device base;
+  const char* name;
+  const uint8_t* bytes;
+  uint64_t size;
+  uint32_t unit_size;
+  uint32_t operation_1_answer;
+  uint32_t last_request;
+  void* last_argument;
+  int operation_1_calls;
+  int operation_6_calls;
+  int destroys;
+};
+
+enum { kSourceDevices = 3 };
+
+struct test_enum {
+  struct item_enum base;
+  struct memory_device* devices[kSourceDevices];
+  int yielded;
+  int destroys;
+};
+
+struct test_source {
+  struct source base;
+  struct test_enum* devices;
+  int enumerates;
+  int destroys;
+};
+
+enum {
+  kSector = 512,
+  kBlockSize = 4096,
+  kHeaderSize = 1024,
+  kFixedDiskSize = 3 * kBlockSize,
+  kDynamicDiskSize = 2 * kBlockSize,
+  kDynamicBlocks = kDynamicDiskSize / kBlockSize,
+  kFixedImageSize = kFixedDiskSize + kSector,
+  // Footer copy, header, one sector of table, one allocated block, footer.
+  kDynamicImageSize = kSector + kHeaderSize + kSector + (kSector + kBlockSize) + kSector,
+  kOtherSize = 4 * kSector,
+};
+
+// Ends the program with exit status 1 after one line on standard error.
+void fail(const char* format, ...) __attribute__((format(printf, 1, 2), noreturn));
+void expect_u32(const char* what, uint32_t got, uint32_t want);
+void expect_u64(const char* what, uint64_t got, uint64_t want);
+void expect_pointer(const char* what, const void* got, const void* want);
+void expect_text(const char* what, const char* got, const char* want);
+
+// What the host's display_text answers for any text.
+extern const char kDisplayAnswer[];
+extern const struct host_slots kHostSlots;
+
+// A source that yields three devices: one that holds no image, then a fixed
+// and a dynamic image (with images) or two more that hold none (without),
+// and the host services to open it with. The devices' images and the disks
+// they hold live in buffers of the program's own: one fixture at a time.
+struct test_fixture {
+  struct test_host host;
+  struct memory_device other, fixed, dynamic;
+  struct test_enum devices;
+  struct test_source source;
+  const uint8_t* fixed_disk;
+  const uint8_t* dynamic_disk;
+};
+
+void make_fixture(struct test_fixture* fixture, int with_images);
+
+// Loads another vendor's plug-in built with mingw's shared runtime (its
+// runtime DLLs beside it), checks that it brought libgcc_s_dw2-1.dll into the
+// process and that its own throw is caught; the plug-in is never unloaded.
+HMODULE load_shared_runtime_plugin(const char* path);
+// Its throw_and_catch export still answers 1.
+void check_shared_runtime_plugin(HMODULE plugin, const char* when);
+
+// Whether line is "Exception in <file>(<decimal line>): <message>\n".
+int is_report(const char* line, const char* file, const char* message);
+
+#endif  // TESTS_WINDOWS_HOST_C_HOST_H_
