@@ -10,12 +10,17 @@ const uint32_t kSectorSize = 512;
 const size_t kSmallestWrite = 1u << 20;
 
 // Enough buffers to read well ahead of a slow output, within this much
-// memory; never fewer than the two that let reading and writing overlap.
+// memory; never fewer than the two that let reading and writing overlap. An
+// output written by several threads gets two buffers for each, as many
+// megabytes of memory as buffers: with fewer, its threads wait on the
+// reading.
 const size_t kBufferMemory = 8u << 20;
 const size_t kMostBuffers = 8;
 
-size_t buffer_count(size_t capacity) {
-  return std::max<size_t>(2, std::min(kMostBuffers, kBufferMemory / capacity));
+size_t buffer_count(size_t capacity, size_t writers) {
+  const size_t most = std::max(kMostBuffers, 2 * writers);
+  const size_t memory = std::max(kBufferMemory, most * kSmallestWrite);
+  return std::max<size_t>(2, std::min(most, memory / capacity));
 }
 
 size_t buffer_size(uint32_t unit, uint32_t chunk) {
@@ -33,7 +38,7 @@ disk_copier::disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_
       out_(out),
       show_progress_(show_progress),
       capacity_(buffer_size(unit, chunk)) {
-  for (size_t count = buffer_count(capacity_); count > 0; --count)
+  for (size_t count = buffer_count(capacity_, out_.parallel_writes()); count > 0; --count)
     buffers_.emplace_back(new aligned_buffer(capacity_));
   // One buffer is being filled and one may be in the writer's hands.
   out_.limit_queue(buffers_.size() - 2);

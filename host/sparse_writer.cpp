@@ -40,6 +40,7 @@ sparse_writer::sparse_writer(const std::string& path) : name_(path) {
 }
 
 sparse_writer::~sparse_writer() {
+  mapped_.reset();
   // An interrupt while the file closes removes it by its name alone.
   if (!finished_ && !partial_path_.empty()) platform::remove_on_interrupt(partial_path_);
   if (owns_file_) platform::close_file(file_);
@@ -84,34 +85,48 @@ void sparse_writer::open_named(const std::string& target) {
   if (status.kind == platform::file_kind::regular &&
       !platform::set_permissions(file_, status.permissions))
     throw failure("write");
+  mapped_ = mapped_file_writer::for_file(partial_path_, name_);
 }
 
-void sparse_writer::write(const uint8_t* data, size_t length) {
+void sparse_writer::write(const uint8_t* data, size_t length) { write_at(data, length, length_); }
+
+bool sparse_writer::write_at(const uint8_t* data, size_t length, uint64_t at) {
+  bool wrote = true;
   if (mode_ == mode::straight) {
     write_all(data, length);
-    length_ += length;
-    return;
+  } else {
+    if (mode_ == mode::in_place && !emptied_) {
+      if (!platform::set_length(file_, 0)) throw failure("write");
+      emptied_ = true;
+    }
+    wrote = write_data(data, length, at);
   }
-  if (mode_ == mode::in_place && !emptied_) {
-    if (!platform::set_length(file_, 0)) throw failure("write");
-    emptied_ = true;
+  uint64_t end = length_;
+  while (end < at + length && !length_.compare_exchange_weak(end, at + length)) {
   }
-  // Data pieces are gathered into runs so that each run is one write.
+  return wrote;
+}
+
+// Data pieces are gathered into runs so that each run is one write.
+bool sparse_writer::write_data(const uint8_t* data, size_t length, uint64_t at) {
+  bool wrote = false;
   size_t run_start = 0;
   for (size_t done = 0; done < length;) {
     const size_t piece =
-        size_t(std::min<uint64_t>(length - done, kHoleSize - (length_ + done) % kHoleSize));
+        size_t(std::min<uint64_t>(length - done, kHoleSize - (at + done) % kHoleSize));
     if (all_zero(data + done, piece)) {
-      write_run(data + run_start, done - run_start, length_ + run_start);
+      wrote = wrote || done > run_start;
+      write_run(data + run_start, done - run_start, at + run_start);
       run_start = done + piece;
     }
     done += piece;
   }
-  write_run(data + run_start, length - run_start, length_ + run_start);
-  length_ += length;
+  write_run(data + run_start, length - run_start, at + run_start);
+  return wrote || length > run_start;
 }
 
 void sparse_writer::finish() {
+  mapped_.reset();
   // A trailing stretch of zeros was never written: the length makes it.
   if (mode_ != mode::straight && !platform::set_length(file_, length_)) throw failure("write");
   if (owns_file_) {
@@ -128,6 +143,10 @@ void sparse_writer::finish() {
 
 void sparse_writer::write_run(const uint8_t* data, size_t length, uint64_t at) {
   if (length == 0) return;
+  if (mapped_) {
+    mapped_->write_at(data, length, at);
+    return;
+  }
   if (at != position_ && !platform::seek_to(file_, at)) throw failure("write");
   write_all(data, length);
   position_ = at + length;

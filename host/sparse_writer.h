@@ -1,11 +1,14 @@
 #ifndef HOST_SPARSE_WRITER_H_
 #define HOST_SPARSE_WRITER_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "host/mapped_file_writer.h"
 #include "host/platform.h"
 
 // Raised when the reader of standard output (or of a pipe named as the
@@ -47,6 +50,15 @@ class sparse_writer {
 
   // Writes length bytes behind everything written before.
   void write(const uint8_t* data, size_t length);
+
+  // How many threads may call write_at at once: more than one only where a
+  // new file is written through a mapping, which is faster with several.
+  size_t parallel_writes() const { return mapped_ ? mapped_file_writer::kWriters : 1; }
+  // Writes length bytes at byte at of the output, which holds whatever was
+  // written in front of it: in turn where one write at a time is taken, else
+  // in any order from parallel_writes() threads, each byte once.
+  // Answers whether any bytes were written, rather than all left as holes.
+  bool write_at(const uint8_t* data, size_t length, uint64_t at);
   // Gives a file its length, which a trailing hole may not have made yet,
   // and its own name.
   void finish();
@@ -55,6 +67,7 @@ class sparse_writer {
   enum class mode { straight, replace, in_place };
 
   void open_named(const std::string& target);
+  bool write_data(const uint8_t* data, size_t length, uint64_t at);
   void write_run(const uint8_t* data, size_t length, uint64_t at);
   void write_all(const uint8_t* data, size_t length);
   std::runtime_error failure(const std::string& what) const;
@@ -74,8 +87,11 @@ class sparse_writer {
   // stops on its arguments leaves the file as it was.
   bool emptied_ = false;
   bool finished_ = false;
-  // Bytes written so far, holes included, and where the file stands.
-  uint64_t length_ = 0;
+  // The replace mode's file where it is written through a mapping.
+  std::unique_ptr<mapped_file_writer> mapped_;
+  // Bytes written so far, holes included (the end of the furthest write), and
+  // where the file stands.
+  std::atomic<uint64_t> length_{0};
   uint64_t position_ = 0;
 };
 
