@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/read_range.h"
+
 pread_device::pread_device(const std::string& path)
     : descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
   struct stat status;
@@ -31,11 +33,11 @@ void pread_device::set_unit_size(uint32_t unit_size) { unit_size_ = unit_size; }
 
 bool pread_device::read(uint64_t position, void* buffer, uint32_t count) {
   ++reads_;
-  const uint64_t at = position * unit_size_;
-  const uint64_t length = uint64_t(count) * unit_size_;
-  if (at > size_ || length > size_ - at) return false;
+  read_range range;
+  if (!read_range_within(size_, position, count, unit_size_, &range)) return false;
   // One call, as a plain host makes it; a short answer is a failed read.
-  return pread(descriptor_, buffer, size_t(length), off_t(at)) == ssize_t(length);
+  return pread(descriptor_, buffer, size_t(range.length), off_t(range.from)) ==
+         ssize_t(range.length);
 }
 
 uint64_t pread_device::size() { return size_; }

@@ -24,6 +24,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "tests/support/byte_pattern.h"
+
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (posix_memalign((void**)&source, 4096, kChunk) != 0) return 1;
-  for (size_t i = 0; i < kChunk; ++i) source[i] = (unsigned char)(i * 131 + i / 4093 + 1);
+  fill_pattern(source, kChunk, 0);
 
   const char* names[] = {"write", "map", "populate"};
   double times[3][99];

@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "host/read_only_file.h"
+#include "tests/support/byte_pattern.h"
 
 namespace {
 
-class read_ahead_cache_test : public testing::Test {
+class ReadAheadCache : public testing::Test {
  protected:
   void TearDown() override { std::filesystem::remove(path_); }
 
   std::shared_ptr<const read_only_file> file_of(size_t size) {
-    bytes_.resize(size);
-    for (size_t i = 0; i < size; ++i) bytes_[i] = uint8_t(i * 7 + i / 251);
+    bytes_ = patterned_disk(size);
     std::ofstream(path_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes_.data()), std::streamsize(size));
     return std::make_shared<read_only_file>(path_);
@@ -35,7 +35,7 @@ const size_t kWindow = read_ahead_cache::kWindowSize;
 
 // A host hands over many files that are only probed: a cache takes memory
 // for a window only when it first reads one, and no more than the file holds.
-TEST_F(read_ahead_cache_test, takes_memory_for_a_window_only_when_it_is_first_read) {
+TEST_F(ReadAheadCache, TakesMemoryForAWindowOnlyWhenItIsFirstRead) {
   read_ahead_cache small(file_of(2048));
   EXPECT_EQ(small.memory(), 0u);
   uint8_t out[512];
@@ -44,7 +44,7 @@ TEST_F(read_ahead_cache_test, takes_memory_for_a_window_only_when_it_is_first_re
   EXPECT_EQ(small.memory(), 2048u);
 }
 
-TEST_F(read_ahead_cache_test, fills_further_windows_as_reads_move_on) {
+TEST_F(ReadAheadCache, FillsFurtherWindowsAsReadsMoveOn) {
   read_ahead_cache cache(file_of(6 * kWindow));
   uint8_t out[4];
   ASSERT_TRUE(cache.copy(0, out, sizeof out));
