@@ -16,10 +16,9 @@
 #include "bench/pread_device.h"
 #include "plugins/vhd/vhd_device.h"
 #include "plugins/vhd/vhd_format.h"
+#include "tests/support/sector_size.h"
 
 namespace {
-
-const uint32_t kUnit = 512;
 
 int usage(const char* program) {
   std::fprintf(stderr, "usage: %s [-o DISK_OUT] IMAGE HOST_READ_BYTES (a multiple of 512)\n",
@@ -38,7 +37,7 @@ int main(int argc, char** argv) {
   }
   if (argc != first + 2) return usage(argv[0]);
   const unsigned long read_bytes = std::strtoul(argv[first + 1], nullptr, 10);
-  if (read_bytes == 0 || read_bytes % kUnit != 0) return usage(argv[0]);
+  if (read_bytes == 0 || read_bytes % kSectorSize != 0) return usage(argv[0]);
 
   try {
     pread_device* image = new pread_device(argv[first]);
@@ -54,7 +53,7 @@ int main(int argc, char** argv) {
     }
     const uint64_t probe_reads = image->reads();
     device* disk = new vhd_device(record);
-    disk->set_unit_size(kUnit);
+    disk->set_unit_size(kSectorSize);
     const uint64_t size = disk->size();
     // Page-aligned, as the system's own buffers are: a copy between buffers
     // aligned differently runs several times slower on some processors.
@@ -70,7 +69,7 @@ int main(int argc, char** argv) {
       const uint64_t length = size - at < read_bytes ? size - at : read_bytes;
       ++host_reads;
       if (block_size != 0) blocks_touched += (at + length - 1) / block_size - at / block_size + 1;
-      if (!disk->read(at / kUnit, buffer.get(), uint32_t(length / kUnit))) {
+      if (!disk->read(at / kSectorSize, buffer.get(), uint32_t(length / kSectorSize))) {
         std::fprintf(stderr, "%s: reading the disk failed at byte %llu\n", argv[0],
                      static_cast<unsigned long long>(at));
         return 1;
