@@ -77,25 +77,22 @@ bool vhd_device::read_dynamic(uint64_t position, unsigned char* out, uint32_t co
   const uint64_t bitmap_sectors = (block_size + kBytesPerBitmapSector - 1) / kBytesPerBitmapSector;
   device& image = *record_.image_device;
 
-  // The block whose entry was read last, and what the entry says.
+  // The block whose entry was read last, and that entry in host order.
   uint64_t block = 0;
   bool looked_up = false;
-  bool allocated = false;
-  uint64_t first_sector = 0;
+  uint32_t entry = kUnallocatedBlock;
   while (at < end) {
     if (!looked_up || at / block_size != block) {
       block = at / block_size;
       looked_up = true;
-      uint32_t entry = kUnallocatedBlock;
+      entry = kUnallocatedBlock;
       if (block < table_entries && !image.read(table_offset + 4 * block, &entry, sizeof entry))
         return false;
-      allocated = entry != kUnallocatedBlock;
       reverse_bytes(entry);
-      first_sector = entry;
     }
+    const bool allocated = entry != kUnallocatedBlock;
     const uint64_t in_block = at % block_size;
-    const uint64_t data_position =
-        (first_sector + bitmap_sectors + in_block / kSectorSize) * kSectorSize;
+    const uint64_t data_position = (entry + bitmap_sectors + in_block / kSectorSize) * kSectorSize;
     const uint64_t offset = at % kSectorSize;
     const uint64_t remaining = end - at;
 
