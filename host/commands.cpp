@@ -28,10 +28,6 @@ file_list open_files(const std::vector<std::string>& paths) {
   return files;
 }
 
-std::string module_path(const command_line& arguments) {
-  return arguments.module_path.empty() ? plugin_module::default_path() : arguments.module_path;
-}
-
 // Writing a disk over one of the images it is read from would destroy it,
 // whatever name leads to the file.
 void refuse_output_among_inputs(const sparse_writer& out, const file_list& files,
@@ -73,6 +69,10 @@ bool report_files(const std::vector<input_file>& inputs, bool reasons) {
 }
 
 }  // namespace
+
+std::string module_path(const command_line& arguments) {
+  return arguments.module_path.empty() ? plugin_module::default_path() : arguments.module_path;
+}
 
 int run_list(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);

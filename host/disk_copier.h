@@ -38,13 +38,13 @@ class disk_copier {
   const size_t disk_index_;
   const uint32_t chunk_;
   write_behind_queue& out_;
+  const bool show_progress_;
   // The unit asked for, then each smaller unit that may fit the ends.
   std::vector<uint32_t> units_;
   uint32_t current_unit_ = 0;
   // Several chunks are gathered before a write, so that small chunks do not
   // cost a system call each. The buffers take turns: one is read into while
   // the others wait to be written or are being written.
-  const bool show_progress_;
   const size_t capacity_;
   std::vector<std::unique_ptr<aligned_buffer>> buffers_;
   size_t reading_ = 0;

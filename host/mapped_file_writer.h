@@ -3,9 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 
 // Writes a regular file through a shared mapping, from several threads at
@@ -31,39 +29,14 @@ class mapped_file_writer {
   static std::unique_ptr<mapped_file_writer> for_file(const std::string& path,
                                                       const std::string& name);
 
-  ~mapped_file_writer();
-  mapped_file_writer(const mapped_file_writer&) = delete;
-  mapped_file_writer& operator=(const mapped_file_writer&) = delete;
+  virtual ~mapped_file_writer() = default;
 
   // Copies length bytes from data to byte at of the file, and returns once
   // they are there; any number of threads may call it at once for ranges
   // that do not overlap. The file grows as needed: its final length is the
   // caller's to set. Raises std::runtime_error naming the file and the
   // reason, "No space left on device" where the file system is full.
-  void write_at(const uint8_t* data, size_t length, uint64_t at);
-
- private:
-  // One stretch of the file mapped, with the writes using it.
-  struct window {
-    uint8_t* bytes;
-    uint64_t start;
-    size_t users;
-  };
-
-  mapped_file_writer(int descriptor, const std::string& name);
-
-  window& take_window(uint64_t at);
-  void let_go(window& used);
-  [[noreturn]] void fail(int error, const char* what) const;
-
-  const int descriptor_;
-  const std::string name_;
-  std::mutex mutex_;
-  // The file's length as set so far, in whole windows.
-  uint64_t file_length_ = 0;
-  // The windows in use, and the one mapped last even when unused: writes
-  // move forward through the file, so it is soon used again.
-  std::list<window> windows_;
+  virtual void write_at(const uint8_t* data, size_t length, uint64_t at) = 0;
 };
 
 #endif  // HOST_MAPPED_FILE_WRITER_H_

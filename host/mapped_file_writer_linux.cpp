@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -29,6 +31,37 @@ uintptr_t page_size() {
   return size;
 }
 
+class shared_mapping_writer final : public mapped_file_writer {
+ public:
+  shared_mapping_writer(int descriptor, const std::string& name);
+  ~shared_mapping_writer() override;
+  shared_mapping_writer(const shared_mapping_writer&) = delete;
+  shared_mapping_writer& operator=(const shared_mapping_writer&) = delete;
+
+  void write_at(const uint8_t* data, size_t length, uint64_t at) override;
+
+ private:
+  // One stretch of the file mapped, with the writes using it.
+  struct window {
+    uint8_t* bytes;
+    uint64_t start;
+    size_t users;
+  };
+
+  window& take_window(uint64_t at);
+  void let_go(window& used);
+  [[noreturn]] void fail(int error, const char* what) const;
+
+  const int descriptor_;
+  const std::string name_;
+  std::mutex mutex_;
+  // The file's length as set so far, in whole windows.
+  uint64_t file_length_ = 0;
+  // The windows in use, and the one mapped last even when unused: writes
+  // move forward through the file, so it is soon used again.
+  std::list<window> windows_;
+};
+
 }  // namespace
 
 std::unique_ptr<mapped_file_writer> mapped_file_writer::for_file(const std::string& path,
@@ -44,18 +77,18 @@ std::unique_ptr<mapped_file_writer> mapped_file_writer::for_file(const std::stri
     close(descriptor);
     return nullptr;
   }
-  return std::unique_ptr<mapped_file_writer>(new mapped_file_writer(descriptor, name));
+  return std::unique_ptr<mapped_file_writer>(new shared_mapping_writer(descriptor, name));
 }
 
-mapped_file_writer::mapped_file_writer(int descriptor, const std::string& name)
+shared_mapping_writer::shared_mapping_writer(int descriptor, const std::string& name)
     : descriptor_(descriptor), name_(name) {}
 
-mapped_file_writer::~mapped_file_writer() {
+shared_mapping_writer::~shared_mapping_writer() {
   for (const window& each : windows_) munmap(each.bytes, kWindowBytes);
   close(descriptor_);
 }
 
-void mapped_file_writer::write_at(const uint8_t* data, size_t length, uint64_t at) {
+void shared_mapping_writer::write_at(const uint8_t* data, size_t length, uint64_t at) {
   const uintptr_t page = page_size();
   while (length > 0) {
     window& used = take_window(at);
@@ -81,7 +114,7 @@ void mapped_file_writer::write_at(const uint8_t* data, size_t length, uint64_t a
   }
 }
 
-mapped_file_writer::window& mapped_file_writer::take_window(uint64_t at) {
+shared_mapping_writer::window& shared_mapping_writer::take_window(uint64_t at) {
   const uint64_t start = at / kWindowBytes * kWindowBytes;
   const std::lock_guard<std::mutex> lock(mutex_);
   for (window& each : windows_) {
@@ -106,7 +139,7 @@ mapped_file_writer::window& mapped_file_writer::take_window(uint64_t at) {
   return windows_.back();
 }
 
-void mapped_file_writer::let_go(window& used) {
+void shared_mapping_writer::let_go(window& used) {
   const std::lock_guard<std::mutex> lock(mutex_);
   --used.users;
   if (used.users > 0 || &used == &windows_.back()) return;
@@ -119,7 +152,7 @@ void mapped_file_writer::let_go(window& used) {
   }
 }
 
-void mapped_file_writer::fail(int error, const char* what) const {
+void shared_mapping_writer::fail(int error, const char* what) const {
   // Populating answers EFAULT where touching the pages would have raised
   // SIGBUS: the file system has no room for them.
   const int reason = error == EFAULT ? ENOSPC : error;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/commands.h"
 #include "host/file_device.h"
 #include "host/image_info.h"
 #include "host/input_files.h"
@@ -49,8 +50,7 @@ int run_mount(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   for (const input_file& input : inputs)
     if (!input.file) throw std::runtime_error(input.failure);
-  const plugin_module module(arguments.module_path.empty() ? plugin_module::default_path()
-                                                           : arguments.module_path);
+  const plugin_module module(module_path(arguments));
   mount_messages messages;
   const opened_images images(module, messages, opened_files(inputs));
 

@@ -200,11 +200,19 @@ bool set_length(file_handle file, uint64_t length) {
 bool close_file(file_handle file) { return CloseHandle(native(file)) != 0; }
 
 std::string link_target(const std::string& path) {
+  // Looked up here rather than imported, so that vhdhost still starts on
+  // Windows XP, which lacks it (it came with Vista). XP has no symbolic
+  // links to files either: there, the path is its own target.
+  typedef DWORD(WINAPI * final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
+  const final_path_function final_path_by_handle =
+      reinterpret_cast<final_path_function>(reinterpret_cast<void (*)()>(
+          GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+  if (!final_path_by_handle) return path;
   const HANDLE handle = CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return path;
   wchar_t final_path[32768];
-  const DWORD length = GetFinalPathNameByHandleW(
+  const DWORD length = final_path_by_handle(
       handle, final_path, sizeof final_path / sizeof final_path[0], FILE_NAME_NORMALIZED);
   CloseHandle(handle);
   // Devices have no such path.
