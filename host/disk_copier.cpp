@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/disk_range_read.h"
+
 namespace {
 
 const uint32_t kSectorSize = 512;
@@ -89,9 +91,8 @@ void disk_copier::read_whole_units(uint64_t from, uint64_t to, uint32_t unit) {
     const size_t bytes = size_t(count) * unit;
     if (capacity_ - filled_ < bytes) flush();
     if (!disk_.read(position, buffers_[reading_]->data() + filled_, count))
-      throw std::runtime_error("reading disk " + std::to_string(disk_index_) + " failed at byte " +
-                               std::to_string(position * unit) + " (" + std::to_string(bytes) +
-                               " bytes asked for)");
+      throw std::runtime_error(
+          failed_read_message(disk_index_, failed_read{position * unit, bytes}));
     filled_ += bytes;
     position += count;
     remaining -= count;

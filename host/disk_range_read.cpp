@@ -29,3 +29,8 @@ bool read_disk_range(device& disk, uint64_t offset, uint64_t length, void* buffe
                     failure) &&
          read_units(disk, middle_end, to, 1, bytes + (middle_end - offset), failure);
 }
+
+std::string failed_read_message(size_t disk_index, const failed_read& failure) {
+  return "reading disk " + std::to_string(disk_index) + " failed at byte " +
+         std::to_string(failure.byte) + " (" + std::to_string(failure.bytes) + " bytes asked for)";
+}

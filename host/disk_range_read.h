@@ -1,7 +1,9 @@
 #ifndef HOST_DISK_RANGE_READ_H_
 #define HOST_DISK_RANGE_READ_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "sdk/device.h"
 
@@ -11,6 +13,10 @@ struct failed_read {
   uint64_t byte = 0;
   uint64_t bytes = 0;
 };
+
+// "reading disk N failed at byte B (L bytes asked for)": the one wording of a
+// failed read, for cat's error and the mount's report alike.
+std::string failed_read_message(size_t disk_index, const failed_read& failure);
 
 // Reads the length bytes of disk from offset into buffer as cat does: the
 // bytes up to the first sector boundary one at a time, then whole 512-byte

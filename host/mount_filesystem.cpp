@@ -223,8 +223,6 @@ int mount_filesystem::read_disk(size_t disk_index, char* buffer, uint64_t offset
   std::lock_guard<std::mutex> lock(module_lock_);
   if (read_disk_range(images_.disk(disk_index), offset, length, buffer, &failure))
     return int(length);
-  messages_.report("reading disk " + std::to_string(disk_index) + " failed at byte " +
-                   std::to_string(failure.byte) + " (" + std::to_string(failure.bytes) +
-                   " bytes asked for)");
+  messages_.report(failed_read_message(disk_index, failure));
   return -EIO;
 }
