@@ -25,16 +25,62 @@ size_t expected_length(const char* file, uint32_t line, const char* message) {
          std::strlen(message);
 }
 
+// The same line built on the stack, for when memory has run out: the
+// report of exhausted memory must not need memory. A line too long for the
+// buffer is lost rather than sent cut.
+class stack_line {
+ public:
+  stack_line(const char* file, uint32_t line, const char* message) {
+    append("Exception in ");
+    append(file);
+    append("(");
+    char digits[10];
+    size_t count = 0;
+    do {
+      digits[count++] = char('0' + line % 10);
+      line /= 10;
+    } while (line != 0);
+    while (count != 0) append_char(digits[--count]);
+    append("): ");
+    append(message);
+    append("\n");
+    if (length_ < sizeof text_) text_[length_] = '\0';
+  }
+
+  // Null when the line did not fit.
+  const char* text() const { return length_ < sizeof text_ ? text_ : nullptr; }
+
+ private:
+  void append(const char* part) {
+    while (*part) append_char(*part++);
+  }
+  // Past the buffer only the length grows, so that text() can tell.
+  void append_char(char c) {
+    if (length_ + 1 < sizeof text_) text_[length_] = c;
+    ++length_;
+  }
+
+  char text_[1024];
+  size_t length_ = 0;
+};
+
 }  // namespace
 
 void report_exception(const char* file, uint32_t line, const char* message) noexcept {
   if (!current_host) return;
   if (!message) message = "";
   try {
-    const std::string text =
-        (boost::format("Exception in %1%(%2%): %3%\n") % file % line % message).str();
-    if (text.size() != expected_length(file, line, message)) return;
-    current_host->log_line(text.c_str());
+    std::string text;
+    try {
+      text = (boost::format("Exception in %1%(%2%): %3%\n") % file % line % message).str();
+    } catch (const std::bad_alloc&) {
+    }
+    if (text.size() == expected_length(file, line, message)) {
+      current_host->log_line(text.c_str());
+      return;
+    }
+    const stack_line fallback(file, line, message);
+    if (fallback.text()) current_host->log_line(fallback.text());
   } catch (...) {
   }
 }

@@ -27,9 +27,9 @@ class call_host_scope {
 };
 
 // Sends "Exception in FILE(LINE): MESSAGE\n" to current_host; a null message
-// is an empty one. Never throws: a failure while the line is built or sent
-// must not escape the boundary call that is reporting, so the line is then
-// lost.
+// is an empty one. Exhausted memory does not cost the line: it is then
+// built on the stack (up to 1023 bytes). Never throws: a failure while the
+// line is sent must not escape the boundary call that is reporting.
 void report_exception(const char* file, uint32_t line, const char* message) noexcept;
 
 // What a caught failure is reported as: its own message, except that

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -111,32 +112,64 @@ TEST(ReportException, FailingLogLineIsContained) {
   }
 }
 
-// Every allocation that building or sending the line makes is failed in turn;
-// the report may lose its line but never raises or writes a broken one.
-TEST(ReportException, NoMemoryWhileReportingIsContained) {
-  const std::string expected = "Exception in plugins/vhd/vhd.cpp(42): qo pointer is null\n";
-  long failed_number = 1;
-  for (;; ++failed_number) {
-    SCOPED_TRACE("failing allocation " + std::to_string(failed_number));
-    call_log log;
-    fake_host services(&log);
-    long made;
-    {
-      allocation_hook::failing_scope failing(failed_number);
-      call_host_scope scope(&services);
-      report_exception("plugins/vhd/vhd.cpp", 42, "qo pointer is null");
-      made = allocation_hook::allocations();
-    }
-    ASSERT_LE(services.lines().size(), 1u);
-    if (!services.lines().empty()) {
-      EXPECT_EQ(expected, services.lines()[0]);
-    }
-    if (made < failed_number) {
-      EXPECT_EQ(1u, services.lines().size()) << "the report without failure lost its line";
-      break;
-    }
+// Keeps its lines without allocating, so that the failing allocation is
+// always one of the report's own.
+class unallocating_host : public host {
+ public:
+  void log_line(const char* line) override {
+    ++lines_;
+    std::snprintf(last_line_, sizeof last_line_, "%s", line);
   }
-  EXPECT_LT(1, failed_number) << "reporting allocated nothing to fail";
+  uint32_t operation_1() override { return 0; }
+  uint32_t operation_2() override { return 0; }
+  const char* display_text(const char* text) override { return text; }
+
+  int lines() const { return lines_; }
+  std::string last_line() const { return last_line_; }
+
+ private:
+  int lines_ = 0;
+  char last_line_[2048] = {};
+};
+
+// Every allocation that building or sending the line makes is failed in turn;
+// the line still goes out whole, once. One too long for the stack is lost
+// rather than sent cut.
+TEST(ReportException, NoMemoryWhileReportingStillSendsTheLine) {
+  const std::string start = "Exception in plugins/vhd/vhd.cpp(42): ";
+  // The stack holds a line of up to 1023 bytes, the newline included.
+  const std::string longest(1023 - start.size() - 1, 'm');
+  const std::string too_long = longest + 'm';
+  const struct {
+    const char* message;
+    bool fits_the_stack;
+  } kMessages[] = {
+      {"qo pointer is null", true}, {longest.c_str(), true}, {too_long.c_str(), false}};
+  for (const auto& report : kMessages) {
+    const std::string expected = start + report.message + "\n";
+    long failed_number = 1;
+    for (;; ++failed_number) {
+      SCOPED_TRACE(std::to_string(expected.size()) + "-byte line, failing allocation " +
+                   std::to_string(failed_number));
+      unallocating_host services;
+      long made;
+      {
+        allocation_hook::failing_scope failing(failed_number);
+        call_host_scope scope(&services);
+        report_exception("plugins/vhd/vhd.cpp", 42, report.message);
+        made = allocation_hook::allocations();
+      }
+      const bool failed = made >= failed_number;
+      if (failed && !report.fits_the_stack) {
+        EXPECT_EQ(0, services.lines());
+      } else {
+        EXPECT_EQ(1, services.lines());
+        EXPECT_EQ(expected, services.last_line());
+      }
+      if (!failed) break;
+    }
+    EXPECT_LT(1, failed_number) << "reporting allocated nothing to fail";
+  }
 }
 
 TEST(CallHostScope, NestedScopesRestoreTheEnclosingHost) {

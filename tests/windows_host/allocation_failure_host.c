@@ -7,8 +7,8 @@
 // failure meets the module again while it throws and reports.
 //
 // After every walk: the process lives, every host object handed over was
-// destroyed exactly once, each call that can fail answered null (or the walk
-// completed), and every report line is whole and reads "bad allocation".
+// destroyed exactly once, and each call that can fail answered null with one
+// whole report line that reads "bad allocation" (or the walk completed).
 // A C++ exception that leaves a slot ends in abort(), which this host turns
 // into a failure that names the call; so does a crash. Given a second DLL,
 // a plug-in built with mingw's shared runtime, that one is loaded first.
@@ -136,19 +136,17 @@ static long null_answers[kFailingCalls];
 static long report_lines;
 
 // A call that can fail answered null: the failure was memory, and said so in
-// at most one whole line (exactly one when only one allocation failed, so
-// that building the line had memory).
+// one whole line, also when no allocation succeeds any more.
 static void expect_reported(struct walk* walk, enum failing_call failing_call) {
   const char* call = kFailingCallNames[failing_call];
   null_answers[failing_call]++;
   const int lines = walk->fixture.host.lines - walk->lines_seen;
   char what[96];
   snprintf(what, sizeof what, "report lines after %s answered null", call);
-  if (mode == kFailOnce) expect_u32(what, (uint32_t)lines, 1);
-  if (lines > 1) fail("%s: %d lines", what, lines);
+  expect_u32(what, (uint32_t)lines, 1);
   walk->lines_seen = walk->fixture.host.lines;
   report_lines += lines;
-  if (lines == 0) return;
+  if (lines != 1) return;
   const char* line = walk->fixture.host.line;
   static const char kModule[] = "plugins/vhd/";
   struct report_line_parts report;
