@@ -15,6 +15,7 @@
 #include "sdk/device.h"
 #include "tests/support/byte_pattern.h"
 #include "tests/support/read_range.h"
+#include "tests/support/temporary_path.h"
 
 namespace {
 
@@ -59,10 +60,6 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string output_path(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / ("vhdhost_test_" + name)).string();
-}
-
 struct copy_case {
   const char* name;
   size_t disk_size;
@@ -91,7 +88,7 @@ const copy_case kCopies[] = {
 void expect_copy(const copy_case& c) {
   const std::vector<uint8_t> bytes = patterned_disk(c.disk_size);
   recorded_disk disk(bytes);
-  const std::string path = output_path(c.name);
+  const std::string path = temporary_path(c.name);
   {
     sparse_writer file(path);
     write_behind_queue out(file);
@@ -130,7 +127,7 @@ TEST(DiskCopier, CopiesTheRangeReadingOnlyInsideIt) {
 TEST(DiskCopier, FailedReadNamesTheDiskAndByteAndLeavesNoOutput) {
   recorded_disk disk(patterned_disk(8192));
   disk.failing_byte = 4096;
-  const std::string path = output_path("failed_read");
+  const std::string path = temporary_path("failed_read");
   {
     sparse_writer file(path);
     write_behind_queue out(file);
@@ -151,7 +148,7 @@ TEST(SparseWriter, ZeroRunsAndATrailingHoleReadBackAsZeros) {
   std::vector<uint8_t> bytes(3 << 20, 0);
   bytes[5] = 1;
   bytes[(1 << 20) + 70000] = 2;
-  const std::string path = output_path("zero_runs");
+  const std::string path = temporary_path("zero_runs");
   {
     sparse_writer file(path);
     write_behind_queue out(file);

@@ -13,6 +13,7 @@
 #include "host/read_only_file.h"
 #include "sdk/destroyable_ptr.h"
 #include "tests/support/byte_pattern.h"
+#include "tests/support/temporary_path.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ const read_case kReads[] = {
 class FileDevice : public testing::Test {
  protected:
   void SetUp() override {
-    path_ = (std::filesystem::temp_directory_path() / "vhdhost_test_device").string();
+    path_ = temporary_path("device");
     bytes_ = patterned_disk(kFileSize);
     std::ofstream(path_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes_.data()), std::streamsize(bytes_.size()));
@@ -90,8 +91,7 @@ TEST_F(FileDevice, ReadsExactlyTheRangesInsideTheFile) {
 // The device names its file through vhdhost's own request in operation 1,
 // and answers any other request with 0, leaving the argument alone.
 TEST(FileDeviceRequest, NamesItsFileAndNothingElse) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / "vhdhost_test_named_device").string();
+  const std::string path = temporary_path("named_device");
   std::ofstream(path, std::ios::binary) << "bytes";
   {
     const auto file = std::make_shared<read_only_file>(path);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/input_files.h"
+#include "tests/support/temporary_path.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 namespace {
@@ -17,8 +18,7 @@ const size_t kFooterSavedState = offsetof(vhd_footer, saved_state);
 
 // Writes image to a file of its own and answers info_json's one object.
 nlohmann::ordered_json info_of(const vhd_image::built_image& image) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / "vhdhost_test_info.vhd").string();
+  const std::string path = temporary_path("info.vhd");
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(image.bytes.data()),
              std::streamsize(image.bytes.size()));

@@ -12,6 +12,7 @@
 
 #include "host/read_only_file.h"
 #include "tests/support/byte_pattern.h"
+#include "tests/support/temporary_path.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ class ReadAheadCache : public testing::Test {
     return std::make_shared<read_only_file>(path_);
   }
 
-  const std::string path_ =
-      (std::filesystem::temp_directory_path() / "vhdhost_test_read_ahead").string();
+  const std::string path_ = temporary_path("read_ahead");
   std::vector<uint8_t> bytes_;
 };
 
