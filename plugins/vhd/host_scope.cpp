@@ -1,6 +1,7 @@
 #include "plugins/vhd/host_scope.h"
 
 #include <boost/format.hpp>
+#include <charconv>
 #include <cstring>
 #include <new>
 #include <string>
@@ -34,13 +35,9 @@ class stack_line {
     append("Exception in ");
     append(file);
     append("(");
-    char digits[10];
-    size_t count = 0;
-    do {
-      digits[count++] = char('0' + line % 10);
-      line /= 10;
-    } while (line != 0);
-    while (count != 0) append_char(digits[--count]);
+    char digits[11] = {};
+    std::to_chars(digits, digits + 10, line);
+    append(digits);
     append("): ");
     append(message);
     append("\n");
