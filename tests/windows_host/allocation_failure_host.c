@@ -156,10 +156,17 @@ static void expect_reported(struct walk* walk, enum failing_call failing_call) {
   }
 }
 
-static void expect_no_new_line(struct walk* walk, const char* call) {
-  if (walk->fixture.host.lines != walk->lines_seen) {
-    fail("%s answered and logged \"%s\"", call, walk->fixture.host.line);
+// Whether a call that can fail answered: a null answer comes with its
+// report line, an answer with no line.
+static int answered(struct walk* walk, const void* answer, enum failing_call failing_call) {
+  if (!answer) {
+    expect_reported(walk, failing_call);
+    return 0;
   }
+  if (walk->fixture.host.lines != walk->lines_seen) {
+    fail("%s answered and logged \"%s\"", kFailingCallNames[failing_call], walk->fixture.host.line);
+  }
+  return 1;
 }
 
 static void read_disk(struct device* disk, const uint8_t* contents) {
@@ -176,39 +183,25 @@ static void walk_tree(struct walk* walk, open_function vhd_open) {
   struct test_fixture* fixture = &walk->fixture;
   current_call = "open";
   struct item_enum* top = vhd_open(&fixture->source.base, &fixture->host.base);
-  if (!top) {
-    expect_reported(walk, kOpen);
-    return;
-  }
-  expect_no_new_line(walk, "open");
+  if (!answered(walk, top, kOpen)) return;
 
   current_call = "the top enumerator's next";
   struct item* item = top->slots->next(top);
-  if (!item) {
-    expect_reported(walk, kTopNext);
-  } else {
-    expect_no_new_line(walk, "the top enumerator's next");
+  if (answered(walk, item, kTopNext)) {
     current_call = "the item's name";
     const char* name = item->slots->name(item);
     if (name) expect_text("the item's name", name, kDisplayAnswer);
 
     current_call = "the item's children";
     struct item_enum* children = item->slots->children(item);
-    if (!children) {
-      expect_reported(walk, kChildren);
-    } else {
-      expect_no_new_line(walk, "the item's children");
+    if (answered(walk, children, kChildren)) {
       const uint8_t* contents[] = {fixture->fixed_disk, fixture->dynamic_disk};
       struct device* disks[2] = {NULL, NULL};
       int made = 0;
       for (; made < 2; made++) {
         current_call = "the disk enumerator's next";
         disks[made] = children->slots->next(children);
-        if (!disks[made]) {
-          expect_reported(walk, kDiskNext);
-          break;
-        }
-        expect_no_new_line(walk, "the disk enumerator's next");
+        if (!answered(walk, disks[made], kDiskNext)) break;
         read_disk(disks[made], contents[made]);
       }
       if (made == 2) {
