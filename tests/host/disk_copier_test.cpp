@@ -1,4 +1,4 @@
-#include "host/disk_copier.h"
+#include "host/output/disk_copier.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/sparse_writer.h"
-#include "host/write_behind_queue.h"
+#include "host/output/sparse_writer.h"
+#include "host/output/write_behind_queue.h"
 #include "sdk/device.h"
 #include "tests/support/byte_pattern.h"
 #include "tests/support/read_range.h"

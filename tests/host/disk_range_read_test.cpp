@@ -1,4 +1,4 @@
-#include "host/disk_range_read.h"
+#include "host/disks/disk_range_read.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/file_device.h"
+#include "host/input/file_device.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/read_only_file.h"
+#include "host/input/read_only_file.h"
 #include "sdk/destroyable_ptr.h"
 #include "tests/support/byte_pattern.h"
 #include "tests/support/temporary_path.h"

@@ -1,4 +1,4 @@
-#include "host/image_info.h"
+#include "host/cli/image_info.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/input_files.h"
+#include "host/input/input_files.h"
 #include "tests/support/temporary_path.h"
 #include "tools/image_builder/vhd_image_builder.h"
 

@@ -1,4 +1,4 @@
-#include "host/read_ahead_cache.h"
+#include "host/input/read_ahead_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/read_only_file.h"
+#include "host/input/read_only_file.h"
 #include "tests/support/byte_pattern.h"
 #include "tests/support/temporary_path.h"
 

@@ -1,0 +1,56 @@
+#ifndef HOST_CLI_COMMAND_LINE_H_
+#define HOST_CLI_COMMAND_LINE_H_
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Raised for arguments that do not form a valid command; the text names
+// only what the user wrote.
+class usage_error : public std::runtime_error {
+ public:
+  explicit usage_error(const std::string& what) : std::runtime_error(what) {}
+};
+
+enum class command_name { help, version, list, cat, info, mount };
+
+struct command_line {
+  command_name command = command_name::help;
+  // Empty: the module beside the executable.
+  std::string module_path;
+  std::vector<std::string> files;
+
+  // info only: one JSON array instead of text.
+  bool json = false;
+
+  // cat only.
+  uint32_t disk = 0;
+  uint32_t unit = 512;
+  bool unit_given = false;
+  uint32_t chunk = 2048;
+  bool chunk_given = false;
+  uint64_t offset = 0;
+  bool length_given = false;
+  uint64_t length = 0;
+  // Empty: standard output.
+  std::string output;
+  bool show_progress = true;
+
+  // mount only: the last argument, and -f.
+  std::string mount_point;
+  bool foreground = false;
+};
+
+// Options may stand before or after the command and among the files; "--"
+// makes every argument after it a file. Raises usage_error naming what is
+// wrong.
+command_line parse_command_line(const std::vector<std::string>& arguments);
+
+// A byte count: digits, then at most one of K, M, G, T or KiB, MiB, GiB, TiB
+// (powers of 1024). Raises usage_error quoting the text, for option.
+uint64_t parse_size(const std::string& option, const std::string& text, uint64_t largest);
+
+const char* usage_text();
+
+#endif  // HOST_CLI_COMMAND_LINE_H_

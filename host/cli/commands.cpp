@@ -1,0 +1,150 @@
+#include "host/cli/commands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "host/cli/image_info.h"
+#include "host/disks/host_services.h"
+#include "host/disks/opened_images.h"
+#include "host/disks/plugin_module.h"
+#include "host/input/file_device.h"
+#include "host/input/file_source.h"
+#include "host/input/image_examination.h"
+#include "host/input/input_files.h"
+#include "host/output/disk_copier.h"
+#include "host/output/sparse_writer.h"
+#include "host/output/write_behind_queue.h"
+#include "host/platform/platform.h"
+
+namespace {
+
+// Every file is opened before the module is loaded, so that a missing file
+// is named before the module sees any.
+file_list open_files(const std::vector<std::string>& paths) {
+  file_list files;
+  for (const std::string& path : paths) files.push_back(std::make_shared<read_only_file>(path));
+  return files;
+}
+
+// Writing a disk over one of the images it is read from would destroy it,
+// whatever name leads to the file.
+void refuse_output_among_inputs(const sparse_writer& out, const file_list& files,
+                                const std::string& output_name) {
+  const platform::file_identity* replaced = out.replaced_file();
+  if (!replaced) return;
+  for (const auto& file : files)
+    if (file->identity() && *file->identity() == *replaced)
+      throw usage_error("the output " + output_name + " is the input " + file->path());
+}
+
+// The answer of list and info once their text is out: the reader of a pipe
+// that has gone ends the program quietly.
+int flushed_status(bool unopened) {
+  if (std::fflush(stdout) != 0) {
+    if (errno == EPIPE) throw broken_pipe();
+    return 1;
+  }
+  return unopened ? 1 : 0;
+}
+
+// One line on standard error for each FILE that cannot be opened and, when
+// reasons is true, for each that holds no image, in the order of the files.
+// Answers whether some FILE could not be opened.
+bool report_files(const std::vector<input_file>& inputs, bool reasons) {
+  bool unopened = false;
+  for (const input_file& input : inputs) {
+    if (!input.file) {
+      platform::write_text(stderr, "vhdhost: " + input.failure + "\n");
+      unopened = true;
+    } else if (reasons) {
+      const image_examination examined = examine_input(input);
+      if (!examined.is_image())
+        platform::write_text(
+            stderr, "vhdhost: " + input.path + ": not a VHD image: " + examined.reason + "\n");
+    }
+  }
+  return unopened;
+}
+
+}  // namespace
+
+std::string module_path(const command_line& arguments) {
+  return arguments.module_path.empty() ? plugin_module::default_path() : arguments.module_path;
+}
+
+int run_list(const command_line& arguments) {
+  const std::vector<input_file> inputs = open_inputs(arguments.files);
+  const bool unopened = report_files(inputs, true);
+  file_list files = opened_files(inputs);
+  if (files.empty()) return 1;
+  const plugin_module module(module_path(arguments));
+  host_services services;
+  const opened_images images(module, services, std::move(files));
+  std::string text = images.group_name() + "\n";
+  for (size_t index = 0; index < images.disk_count(); ++index) {
+    device& disk = images.disk(index);
+    text += "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
+    if (const read_only_file* file = which_file(disk)) text += "  " + file->path();
+    text += "\n";
+  }
+  platform::write_text(stdout, text);
+  return flushed_status(unopened);
+}
+
+// Describes every FILE; the module gives each image its disk number and
+// size. A source without images is not the module's to describe, so it is
+// loaded only when some FILE is an image.
+int run_info(const command_line& arguments) {
+  const std::vector<input_file> inputs = open_inputs(arguments.files);
+  const bool unopened = report_files(inputs, false);
+  bool any_image = false;
+  for (const input_file& input : inputs) any_image = any_image || examine_input(input).is_image();
+  std::unique_ptr<plugin_module> module;
+  host_services services;
+  std::unique_ptr<opened_images> images;
+  if (any_image) {
+    module.reset(new plugin_module(module_path(arguments)));
+    images.reset(new opened_images(*module, services, opened_files(inputs)));
+  }
+  const std::string text =
+      arguments.json ? info_json_text(inputs, images.get()) : info_text(inputs, images.get());
+  platform::write_text(stdout, text);
+  return flushed_status(unopened);
+}
+
+int run_cat(const command_line& arguments) {
+  // Only cat has something to clean up after an interrupt; mount leaves the
+  // signals to libfuse, which takes them only where nobody has.
+  platform::handle_interrupts();
+  file_list files = open_files(arguments.files);
+  const std::unique_ptr<sparse_writer> file(
+      arguments.output.empty() ? new sparse_writer() : new sparse_writer(arguments.output));
+  refuse_output_among_inputs(*file, files,
+                             arguments.output.empty() ? "(standard output)" : arguments.output);
+
+  const plugin_module module(module_path(arguments));
+  host_services services;
+  const opened_images images(module, services, std::move(files));
+  if (arguments.disk >= images.disk_count())
+    throw usage_error("no disk " + std::to_string(arguments.disk) + ": the module offers " +
+                      std::to_string(images.disk_count()));
+  device& disk = images.disk(arguments.disk);
+  const uint64_t size = disk.size();
+  if (arguments.offset > size)
+    throw usage_error("--offset " + std::to_string(arguments.offset) +
+                      " lies past the end of disk " + std::to_string(arguments.disk) + " (" +
+                      std::to_string(size) + " bytes)");
+  const uint64_t length = arguments.length_given ? arguments.length : size - arguments.offset;
+  if (length > size - arguments.offset)
+    throw usage_error("--offset and --length reach past the end of disk " +
+                      std::to_string(arguments.disk) + " (" + std::to_string(size) + " bytes)");
+
+  write_behind_queue out(*file);
+  disk_copier copier(disk, arguments.disk, arguments.unit, arguments.chunk, out,
+                     arguments.show_progress);
+  copier.copy(arguments.offset, arguments.offset + length);
+  out.commit();
+  return 0;
+}

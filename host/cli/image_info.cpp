@@ -1,0 +1,230 @@
+#include "host/cli/image_info.h"
+
+#include <cstdio>
+#include <map>
+#include <utility>
+
+#include "host/input/file_device.h"
+#include "host/input/image_examination.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// VHD time counts seconds from 2000-01-01 00:00:00 UTC.
+const int64_t kUnixTimeOf2000 = 946684800;
+
+struct offered_disk {
+  size_t number;
+  uint64_t size;
+};
+
+// The disk the module offers for each file, found by asking each disk which
+// file it reads.
+std::map<const read_only_file*, offered_disk> offered_disks(const opened_images* images) {
+  std::map<const read_only_file*, offered_disk> disks;
+  if (!images) return disks;
+  for (size_t number = 0; number < images->disk_count(); ++number) {
+    device& disk = images->disk(number);
+    if (const read_only_file* file = which_file(disk)) disks[file] = {number, disk.size()};
+  }
+  return disks;
+}
+
+// Four characters of the format as text, without the padding behind them.
+std::string four_characters(const char* characters) {
+  std::string text(characters, 4);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
+std::string four_characters_of(uint32_t value) {
+  const char characters[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+  return four_characters(characters);
+}
+
+std::string version_text(uint32_t version) {
+  return std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF);
+}
+
+// ISO 8601 in UTC, from days since 1970 by the civil calendar.
+std::string time_text(uint32_t vhd_seconds) {
+  const int64_t seconds = int64_t(vhd_seconds) + kUnixTimeOf2000;
+  int64_t days = seconds / 86400;
+  const int64_t in_day = seconds % 86400;
+  days += 719468;
+  const int64_t era = days / 146097;
+  const int64_t day_of_era = days - era * 146097;
+  const int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t month_index = (5 * day_of_year + 2) / 153;
+  const int64_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
+  const int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
+  const int64_t year = year_of_era + era * 400 + (month <= 2);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", (long long)year,
+                (long long)month, (long long)day, (long long)(in_day / 3600),
+                (long long)(in_day / 60 % 60), (long long)(in_day % 60));
+  return text;
+}
+
+std::string uuid_text(const uint8_t* id) {
+  std::string text;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", id[i]);
+    text += digits;
+  }
+  return text;
+}
+
+const char* type_name(uint32_t disk_type) {
+  switch (disk_type) {
+    case kFixedDisk:
+      return "fixed";
+    case kDynamicDisk:
+      return "dynamic";
+    case kDifferencingDisk:
+      return "differencing";
+  }
+  return "unknown";
+}
+
+json describe(const input_file& input, const std::map<const read_only_file*, offered_disk>& disks) {
+  const image_examination examined = examine_input(input);
+  const vhd_footer& footer = examined.footer;
+  json object = {{"file", input.path},
+                 {"disk", nullptr},
+                 {"type", nullptr},
+                 {"virtual_size", nullptr},
+                 {"current_size", nullptr},
+                 {"block_size", nullptr},
+                 {"allocated_blocks", nullptr},
+                 {"total_blocks", nullptr},
+                 {"allocated_bytes", nullptr},
+                 {"creator_application", nullptr},
+                 {"creator_version", nullptr},
+                 {"creator_host_os", nullptr},
+                 {"created", nullptr},
+                 {"uuid", nullptr},
+                 {"saved_state", nullptr},
+                 {"checksum_ok", nullptr},
+                 {"reason", nullptr}};
+  if (!examined.reason.empty()) object["reason"] = examined.reason;
+  if (!examined.has_footer()) return object;
+
+  uint64_t virtual_size = footer.original_size;
+  const auto offered = disks.find(input.file.get());
+  if (offered != disks.end()) {
+    object["disk"] = offered->second.number;
+    virtual_size = offered->second.size;
+  }
+  object["type"] = type_name(footer.disk_type);
+  object["virtual_size"] = virtual_size;
+  object["current_size"] = footer.current_size;
+  if (examined.is_image() && footer.disk_type == kFixedDisk)
+    object["allocated_bytes"] = virtual_size;
+  if (examined.has_header()) {
+    const vhd_dynamic_header& header = examined.header;
+    object["block_size"] = header.block_size;
+    object["total_blocks"] = header.max_table_entries;
+    if (const std::optional<uint64_t> allocated = count_allocated_blocks(*input.file, header)) {
+      object["allocated_blocks"] = *allocated;
+      object["allocated_bytes"] = *allocated * header.block_size;
+    }
+  }
+  object["creator_application"] = four_characters(footer.creator_application);
+  object["creator_version"] = version_text(footer.creator_version);
+  object["creator_host_os"] = four_characters_of(footer.creator_host_os);
+  object["created"] = time_text(footer.time_stamp);
+  object["uuid"] = uuid_text(footer.unique_id);
+  object["saved_state"] = footer.saved_state != 0;
+  object["checksum_ok"] =
+      vhd_checksum(&footer, sizeof footer, offsetof(vhd_footer, checksum)) == footer.checksum;
+  return object;
+}
+
+// "14.5 MiB (15204352 bytes)", as qemu-img writes sizes.
+std::string size_text(uint64_t bytes) {
+  static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  size_t unit = 0;
+  double scaled = double(bytes);
+  while (scaled >= 1024 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+    scaled /= 1024;
+    ++unit;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3g %s (%llu bytes)", scaled, kUnits[unit],
+                (unsigned long long)bytes);
+  return text;
+}
+
+std::string text_of(const json& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// The lines of one file, each a label and its value.
+std::vector<std::pair<std::string, std::string>> lines_of(const json& info) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  const auto add = [&](const char* label, const std::string& value) {
+    lines.emplace_back(label, value);
+  };
+  const auto add_size = [&](const char* label, const json& value) {
+    if (!value.is_null()) add(label, size_text(value.get<uint64_t>()));
+  };
+  add("file", info["file"].get<std::string>());
+  if (!info["disk"].is_null()) add("disk", text_of(info["disk"]));
+  if (!info["type"].is_null()) add("type", info["type"].get<std::string>());
+  add_size("virtual size", info["virtual_size"]);
+  add_size("current size", info["current_size"]);
+  add_size("block size", info["block_size"]);
+  if (!info["total_blocks"].is_null()) {
+    const std::string total = text_of(info["total_blocks"]);
+    add("allocated blocks", info["allocated_blocks"].is_null()
+                                ? "? of " + total + " (the table cannot be read)"
+                                : text_of(info["allocated_blocks"]) + " of " + total);
+  }
+  add_size("allocated size", info["allocated_bytes"]);
+  if (!info["creator_application"].is_null())
+    add("creator", text_of(info["creator_application"]) + " " + text_of(info["creator_version"]) +
+                       " on " + text_of(info["creator_host_os"]));
+  if (!info["created"].is_null()) add("created", text_of(info["created"]));
+  if (!info["uuid"].is_null()) add("uuid", text_of(info["uuid"]));
+  if (!info["saved_state"].is_null())
+    add("saved state", info["saved_state"].get<bool>() ? "yes" : "no");
+  if (!info["checksum_ok"].is_null())
+    add("checksum", info["checksum_ok"].get<bool>() ? "ok" : "bad");
+  if (!info["reason"].is_null()) add("reason", text_of(info["reason"]));
+  return lines;
+}
+
+}  // namespace
+
+json info_json(const std::vector<input_file>& inputs, const opened_images* images) {
+  const std::map<const read_only_file*, offered_disk> disks = offered_disks(images);
+  json all = json::array();
+  for (const input_file& input : inputs) all.push_back(describe(input, disks));
+  return all;
+}
+
+std::string info_json_text(const std::vector<input_file>& inputs, const opened_images* images) {
+  return info_json(inputs, images).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string info_text(const std::vector<input_file>& inputs, const opened_images* images) {
+  std::string text;
+  for (const json& info : info_json(inputs, images)) {
+    const auto lines = lines_of(info);
+    size_t width = 0;
+    for (const auto& line : lines) width = std::max(width, line.first.size());
+    if (!text.empty()) text += "\n";
+    for (const auto& line : lines)
+      text +=
+          line.first + ":" + std::string(width + 2 - line.first.size(), ' ') + line.second + "\n";
+  }
+  return text;
+}

@@ -1,0 +1,30 @@
+#ifndef HOST_CLI_IMAGE_INFO_H_
+#define HOST_CLI_IMAGE_INFO_H_
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "host/disks/opened_images.h"
+#include "host/input/input_files.h"
+
+// What `vhdhost info` says of each FILE, image or not, in the order given.
+// images is what the module offers for the files that could be opened, or
+// null when it offers nothing; it gives each image its disk number and size.
+
+// One object per FILE with the keys file, disk, type, virtual_size,
+// current_size, block_size, allocated_blocks, total_blocks, allocated_bytes,
+// creator_application, creator_version, creator_host_os, created, uuid,
+// saved_state, checksum_ok and reason; a key that does not apply is null.
+nlohmann::ordered_json info_json(const std::vector<input_file>& inputs,
+                                 const opened_images* images);
+
+// info_json as text: indented, ending in a line feed; bytes that are not
+// UTF-8 (in a file name, say) are replaced.
+std::string info_json_text(const std::vector<input_file>& inputs, const opened_images* images);
+
+// A few aligned lines per FILE, as qemu-img info prints them, with a blank
+// line between files; what does not apply is left out.
+std::string info_text(const std::vector<input_file>& inputs, const opened_images* images);
+
+#endif  // HOST_CLI_IMAGE_INFO_H_

@@ -1,0 +1,30 @@
+#ifndef HOST_DISKS_DISK_RANGE_READ_H_
+#define HOST_DISKS_DISK_RANGE_READ_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "sdk/device.h"
+
+// Where a range read stopped: the first byte and the byte count of the read
+// the disk answered false.
+struct failed_read {
+  uint64_t byte = 0;
+  uint64_t bytes = 0;
+};
+
+// "reading disk N failed at byte B (L bytes asked for)": the one wording of a
+// failed read, for cat's error and the mount's report alike.
+std::string failed_read_message(size_t disk_index, const failed_read& failure);
+
+// Reads the length bytes of disk from offset into buffer as cat does: the
+// bytes up to the first sector boundary one at a time, then whole 512-byte
+// sectors in one read, then the bytes after the last whole sector; so no
+// read asks for a byte outside the range. The range must lie within the
+// disk, and hold fewer than 2^32 sectors. Answers false, and where it
+// stopped in failure, when a read fails.
+bool read_disk_range(device& disk, uint64_t offset, uint64_t length, void* buffer,
+                     failed_read* failure);
+
+#endif  // HOST_DISKS_DISK_RANGE_READ_H_

@@ -1,0 +1,21 @@
+#include "host/disks/host_services.h"
+
+#include <cstdio>
+#include <string>
+
+#include "host/platform/platform.h"
+
+void host_services::log_line(const char* line) {
+  std::string text = line;
+  if (text.empty() || text.back() != '\n') text += '\n';
+  platform::write_text(stderr, text);
+}
+
+// Services of the host application that this host does not offer.
+uint32_t host_services::operation_1() { return 0; }
+uint32_t host_services::operation_2() { return 0; }
+
+const char* host_services::display_text(const char* text) {
+  shown_texts_.emplace_back(text);
+  return shown_texts_.back().c_str();
+}

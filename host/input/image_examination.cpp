@@ -1,0 +1,99 @@
+#include "host/input/image_examination.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "host/input/file_device.h"
+#include "sdk/destroyable_ptr.h"
+
+namespace {
+
+const uint32_t kUnallocatedBlock = 0xFFFFFFFFu;
+// The table is counted this many entries at a time.
+const uint64_t kEntriesPerRead = 16384;
+
+bool is_vhdx(const read_only_file& file) {
+  uint8_t signature[8];
+  return file.read_at(0, signature, sizeof signature) &&
+         std::memcmp(signature, "vhdxfile", sizeof signature) == 0;
+}
+
+std::string hex32(uint32_t value) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+std::string reason_for(const image_examination& examined, const read_only_file& file) {
+  if (examined.verdict != vhd_verdict::too_small && is_vhdx(file))
+    return "a VHDX file (its \"vhdxfile\" signature) \u2014 not supported";
+  const vhd_footer& footer = examined.footer;
+  switch (examined.verdict) {
+    case vhd_verdict::image:
+      return "";
+    case vhd_verdict::too_small:
+      return "smaller than 1024 bytes";
+    case vhd_verdict::footer_unreadable:
+      return "its last 512 bytes cannot be read";
+    case vhd_verdict::first_copy_unreadable:
+      return "its first 512 bytes cannot be read";
+    case vhd_verdict::copies_differ:
+      return "the two footer copies of a dynamic image differ";
+    case vhd_verdict::no_cookie:
+      return "no footer (\"conectix\") at its end (truncated?)";
+    case vhd_verdict::unsupported_version:
+      return "unsupported format version " + hex32(footer.file_format_version);
+    case vhd_verdict::missing_feature:
+      return "feature bit 0x00000002 not set";
+    case vhd_verdict::unsupported_type:
+      if (footer.disk_type == kDifferencingDisk)
+        return "differencing image (type 4) \u2014 not supported";
+      return "unknown disk type " + std::to_string(footer.disk_type);
+    case vhd_verdict::header_unreadable:
+      return "its dynamic disk header at byte " + std::to_string(footer.data_offset) +
+             " cannot be read";
+  }
+  return "";
+}
+
+}  // namespace
+
+bool image_examination::has_footer() const {
+  return opened && verdict != vhd_verdict::too_small && verdict != vhd_verdict::footer_unreadable &&
+         std::memcmp(footer.cookie, "conectix", sizeof footer.cookie) == 0;
+}
+
+image_examination examine_input(const input_file& input) {
+  image_examination examined;
+  if (!input.file) {
+    examined.reason = input.failure;
+    return examined;
+  }
+  examined.opened = true;
+  // Read through a device of the kind the module is handed, by the probe's
+  // own tests.
+  const std::unique_ptr<device, delete_destroyable> image(new file_device(input.file));
+  examined.verdict = vhd_examine(*image, examined.footer, examined.header);
+  examined.reason = reason_for(examined, *input.file);
+  return examined;
+}
+
+std::optional<uint64_t> count_allocated_blocks(const read_only_file& file,
+                                               const vhd_dynamic_header& header) {
+  const uint64_t entries = header.max_table_entries;
+  if (header.table_offset > file.size() || entries * 4 > file.size() - header.table_offset)
+    return std::nullopt;
+  std::vector<uint32_t> table(size_t(entries < kEntriesPerRead ? entries : kEntriesPerRead));
+  uint64_t allocated = 0;
+  for (uint64_t first = 0; first < entries; first += table.size()) {
+    const uint64_t count = entries - first < table.size() ? entries - first : table.size();
+    if (!file.read_at(header.table_offset + 4 * first, reinterpret_cast<uint8_t*>(table.data()),
+                      size_t(count * 4)))
+      return std::nullopt;
+    // Unallocated reads the same in either byte order.
+    for (uint64_t i = 0; i < count; ++i) allocated += table[size_t(i)] != kUnallocatedBlock;
+  }
+  return allocated;
+}

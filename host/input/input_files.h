@@ -1,0 +1,25 @@
+#ifndef HOST_INPUT_INPUT_FILES_H_
+#define HOST_INPUT_INPUT_FILES_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/input/file_source.h"
+#include "host/input/read_only_file.h"
+
+// One FILE of the command line, opened if it could be.
+struct input_file {
+  std::string path;                            // as given
+  std::shared_ptr<const read_only_file> file;  // null when it could not be opened
+  std::string failure;                         // why not, naming the path and the system's reason
+};
+
+// Opens every path in order; a file that cannot be opened is kept with its
+// failure, so the others can still be used.
+std::vector<input_file> open_inputs(const std::vector<std::string>& paths);
+
+// The files that could be opened, in order: what a source hands over.
+file_list opened_files(const std::vector<input_file>& inputs);
+
+#endif  // HOST_INPUT_INPUT_FILES_H_

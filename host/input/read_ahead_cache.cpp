@@ -1,0 +1,66 @@
+#include "host/input/read_ahead_cache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+read_ahead_cache::read_ahead_cache(std::shared_ptr<const read_only_file> file)
+    : file_(std::move(file)),
+      window_capacity_(size_t(std::min<uint64_t>(kWindowSize, file_->size()))),
+      recent_(&windows_[0]) {}
+
+bool read_ahead_cache::copy(uint64_t offset, uint8_t* out, uint64_t length) {
+  while (length > 0) {
+    const window* source = window_holding(offset);
+    // Without memory for a window the bytes still come, straight from the
+    // file; a file that cannot be read answers false either way.
+    if (!source) return file_->read_at(offset, out, size_t(length));
+    const uint64_t within = offset - source->start;
+    const size_t piece = size_t(std::min<uint64_t>(length, source->length - within));
+    std::memcpy(out, source->bytes->data() + within, piece);
+    out += piece;
+    offset += piece;
+    length -= piece;
+  }
+  return true;
+}
+
+const read_ahead_cache::window* read_ahead_cache::window_holding(uint64_t offset) {
+  if (recent_->holds(offset)) return recent_;
+  window* chosen = nullptr;
+  for (window& candidate : windows_) {
+    if (candidate.holds(offset)) {
+      chosen = &candidate;
+      break;
+    }
+  }
+  if (!chosen) {
+    chosen =
+        std::min_element(windows_, windows_ + kWindowCount,
+                         [](const window& a, const window& b) { return a.last_use < b.last_use; });
+    if (!chosen->bytes) {
+      try {
+        chosen->bytes.reset(new aligned_buffer(window_capacity_));
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+    }
+    chosen->start = offset / kWindowSize * kWindowSize;
+    chosen->length = size_t(std::min<uint64_t>(kWindowSize, file_->size() - chosen->start));
+    if (!file_->read_at(chosen->start, chosen->bytes->data(), chosen->length)) {
+      chosen->length = 0;
+      return nullptr;
+    }
+  }
+  chosen->last_use = ++uses_;
+  recent_ = chosen;
+  return chosen;
+}
+
+size_t read_ahead_cache::memory() const {
+  size_t total = 0;
+  for (const window& each : windows_)
+    if (each.bytes) total += window_capacity_;
+  return total;
+}

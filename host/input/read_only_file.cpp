@@ -1,0 +1,59 @@
+#include "host/input/read_only_file.h"
+
+#include <stdexcept>
+
+namespace {
+
+std::runtime_error open_failure(const std::string& path, const std::string& reason) {
+  return std::runtime_error("cannot open " + path + ": " + reason);
+}
+
+const char* unreadable_kind(platform::file_kind kind) {
+  switch (kind) {
+    case platform::file_kind::directory:
+      return "is a directory";
+    case platform::file_kind::regular:
+    case platform::file_kind::block_device:
+      return nullptr;
+    default:
+      return "not a regular file or block device";
+  }
+}
+
+}  // namespace
+
+read_only_file::read_only_file(const std::string& path) : path_(path) {
+  file_ = platform::open_for_reading(path);
+  if (file_ == platform::kNoFile)
+    throw open_failure(path, platform::error_text(platform::last_error()));
+  try {
+    platform::file_status status;
+    if (!platform::status_of(file_, status))
+      throw open_failure(path, platform::error_text(platform::last_error()));
+    if (const char* reason = unreadable_kind(status.kind)) throw open_failure(path, reason);
+    size_ = status.size;
+    if (status.kind == platform::file_kind::block_device) {
+      const int64_t end = platform::device_size(file_);
+      if (end < 0) throw open_failure(path, platform::error_text(platform::last_error()));
+      size_ = uint64_t(end);
+    }
+    has_identity_ = status.has_identity;
+    identity_ = status.identity;
+  } catch (...) {
+    platform::close_file(file_);
+    throw;
+  }
+}
+
+read_only_file::~read_only_file() { platform::close_file(file_); }
+
+bool read_only_file::read_at(uint64_t offset, uint8_t* buffer, size_t length) const {
+  while (length > 0) {
+    const int64_t done = platform::read_at(file_, offset, buffer, length);
+    if (done <= 0) return false;
+    buffer += done;
+    offset += uint64_t(done);
+    length -= size_t(done);
+  }
+  return true;
+}

@@ -1,0 +1,41 @@
+#ifndef HOST_INPUT_READ_ONLY_FILE_H_
+#define HOST_INPUT_READ_ONLY_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "host/platform/platform.h"
+
+// A file opened for reading at any position. Its size is taken once, when it
+// is opened: the host treats every file as a fixed run of bytes for the whole
+// run.
+class read_only_file {
+ public:
+  // Raises std::runtime_error naming the path and the system's reason when
+  // the file cannot be opened, or is not a file with a size (a pipe or a
+  // terminal would block, a directory has no bytes).
+  explicit read_only_file(const std::string& path);
+  ~read_only_file();
+  read_only_file(const read_only_file&) = delete;
+  read_only_file& operator=(const read_only_file&) = delete;
+
+  const std::string& path() const { return path_; }
+  uint64_t size() const { return size_; }
+  // Null where the system gives files no identity (a block device on
+  // Windows).
+  const platform::file_identity* identity() const { return has_identity_ ? &identity_ : nullptr; }
+
+  // True when all length bytes from offset were placed in buffer; false
+  // when the system failed or the file ended first.
+  bool read_at(uint64_t offset, uint8_t* buffer, size_t length) const;
+
+ private:
+  const std::string path_;
+  uint64_t size_ = 0;
+  bool has_identity_ = false;
+  platform::file_identity identity_;
+  platform::file_handle file_ = platform::kNoFile;
+};
+
+#endif  // HOST_INPUT_READ_ONLY_FILE_H_

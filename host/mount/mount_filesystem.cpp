@@ -1,0 +1,228 @@
+#include "host/mount/mount_filesystem.h"
+
+#define FUSE_USE_VERSION 35
+#include <fuse.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "host/disks/disk_range_read.h"
+
+namespace {
+
+// Nothing in the file system changes while it is mounted, so the kernel may
+// keep names, attributes and data as long as it likes.
+const double kCacheSeconds = 86400;
+
+mount_filesystem& filesystem() {
+  return *static_cast<mount_filesystem*>(fuse_get_context()->private_data);
+}
+
+void* init(struct fuse_conn_info*, struct fuse_config* config) {
+  config->kernel_cache = 1;
+  config->entry_timeout = kCacheSeconds;
+  config->attr_timeout = kCacheSeconds;
+  config->negative_timeout = kCacheSeconds;
+  return fuse_get_context()->private_data;
+}
+
+int get_attributes(const char* path, struct stat* attributes, struct fuse_file_info*) {
+  return filesystem().get_attributes(path, attributes);
+}
+
+int read_directory(const char* path, void* buffer, fuse_fill_dir_t fill, off_t,
+                   struct fuse_file_info*, enum fuse_readdir_flags) {
+  struct fill_context {
+    void* buffer;
+    fuse_fill_dir_t fill;
+  } context = {buffer, fill};
+  return filesystem().list(path, &context, [](void* opaque, const char* name) {
+    const fill_context& to = *static_cast<const fill_context*>(opaque);
+    return to.fill(to.buffer, name, nullptr, 0, fuse_fill_dir_flags(0));
+  });
+}
+
+int open_file(const char* path, struct fuse_file_info* info) {
+  uint64_t handle = 0;
+  const int result = filesystem().open(path, info->flags, &handle);
+  info->fh = handle;
+  return result;
+}
+
+// No exception may unwind through libfuse, which is C: a failure to build a
+// message ends the read, not the server.
+int read_file(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* info) {
+  try {
+    return filesystem().read(info->fh, buffer, size, offset);
+  } catch (const std::bad_alloc&) {
+    return -ENOMEM;
+  } catch (...) {
+    return -EIO;
+  }
+}
+
+// A FUSE file system, unmounted if it was mounted and freed on every way
+// out.
+class fuse_instance {
+ public:
+  explicit fuse_instance(struct fuse* fuse) : fuse_(fuse) {}
+  ~fuse_instance() {
+    if (!fuse_) return;
+    if (mounted_) fuse_unmount(fuse_);
+    fuse_destroy(fuse_);
+  }
+  fuse_instance(const fuse_instance&) = delete;
+  fuse_instance& operator=(const fuse_instance&) = delete;
+
+  struct fuse* get() const {
+    return fuse_;
+  }
+  bool mount(const std::string& mount_point) {
+    mounted_ = fuse_mount(fuse_, mount_point.c_str()) == 0;
+    return mounted_;
+  }
+
+ private:
+  struct fuse* const fuse_;
+  bool mounted_ = false;
+};
+
+struct fuse_operations operations() {
+  struct fuse_operations table;
+  std::memset(&table, 0, sizeof table);
+  table.init = init;
+  table.getattr = get_attributes;
+  table.readdir = read_directory;
+  table.open = open_file;
+  table.read = read_file;
+  return table;
+}
+
+}  // namespace
+
+mount_filesystem::mount_filesystem(const opened_images& images,
+                                   const std::vector<file_times>& disk_times,
+                                   std::vector<text_file> texts, const file_times& other_times,
+                                   mount_messages& messages)
+    : images_(images),
+      texts_(std::move(texts)),
+      other_times_(other_times),
+      messages_(messages),
+      owner_(getuid()),
+      group_(getgid()) {
+  for (size_t disk = 0; disk < images_.disk_count(); ++disk)
+    entries_.push_back(
+        {"disk" + std::to_string(disk), images_.disk(disk).size(), disk, 0, disk_times[disk]});
+  for (size_t text = 0; text < texts_.size(); ++text)
+    entries_.push_back(
+        {texts_[text].name, texts_[text].contents.size(), kText, text, other_times_});
+}
+
+int mount_filesystem::serve(const std::string& mount_point, bool foreground) {
+  // The kernel refuses every change itself on a read-only mount: writes,
+  // truncation, new files, modes and times all answer EROFS.
+  const char* arguments[] = {"vhdhost", "-o", "ro,default_permissions,fsname=vhdhost,subtype=vhd"};
+  struct fuse_args fuse_arguments = FUSE_ARGS_INIT(3, const_cast<char**>(arguments));
+  const struct fuse_operations table = operations();
+  fuse_instance fuse(fuse_new(&fuse_arguments, &table, sizeof table, this));
+  fuse_opt_free_args(&fuse_arguments);
+  if (!fuse.get()) throw std::runtime_error("cannot start the FUSE file system");
+  if (!fuse.mount(mount_point)) throw std::runtime_error("cannot mount on " + mount_point);
+  // Until here, failures reach the terminal; from here the messages go
+  // where the mount leaves them.
+  if (!foreground) {
+    if (fuse_daemonize(0) != 0) throw std::runtime_error("cannot go to the background");
+    messages_.send_to_syslog();
+  }
+  struct fuse_session* session = fuse_get_session(fuse.get());
+  if (fuse_set_signal_handlers(session) != 0) {
+    messages_.report("cannot handle signals; unmounting " + mount_point);
+    return 1;
+  }
+  struct fuse_loop_config loop = {0, 10};
+  // The loop answers the number of the signal that ended it, 0 when the
+  // file system was unmounted, and a negated errno value when it failed.
+  // A signal is the ordinary way to end a mount.
+  const int ended = fuse_loop_mt(fuse.get(), &loop);
+  fuse_remove_signal_handlers(session);
+  if (ended >= 0) return 0;
+  messages_.report("serving " + mount_point + " failed: " + std::strerror(-ended));
+  return 1;
+}
+
+const mount_filesystem::entry* mount_filesystem::find(const char* path) const {
+  if (path[0] != '/') return nullptr;
+  for (const entry& candidate : entries_)
+    if (candidate.name == path + 1) return &candidate;
+  return nullptr;
+}
+
+void mount_filesystem::fill_attributes(mode_t mode, nlink_t links, uint64_t size,
+                                       const file_times& times, struct stat* attributes) const {
+  std::memset(attributes, 0, sizeof *attributes);
+  attributes->st_mode = mode;
+  attributes->st_nlink = links;
+  attributes->st_uid = owner_;
+  attributes->st_gid = group_;
+  attributes->st_size = off_t(size);
+  attributes->st_blksize = 4096;
+  attributes->st_blocks = blkcnt_t((size + 511) / 512);
+  attributes->st_atim = times.access;
+  attributes->st_mtim = times.modification;
+  attributes->st_ctim = times.change;
+}
+
+int mount_filesystem::get_attributes(const char* path, struct stat* attributes) const {
+  if (std::strcmp(path, "/") == 0) {
+    fill_attributes(S_IFDIR | 0555, 2, 0, other_times_, attributes);
+    return 0;
+  }
+  const entry* found = find(path);
+  if (!found) return -ENOENT;
+  fill_attributes(S_IFREG | 0444, 1, found->size, found->times, attributes);
+  return 0;
+}
+
+int mount_filesystem::list(const char* path, void* buffer, int (*fill)(void*, const char*)) const {
+  if (std::strcmp(path, "/") != 0) return find(path) ? -ENOTDIR : -ENOENT;
+  if (fill(buffer, ".") != 0 || fill(buffer, "..") != 0) return -ENOMEM;
+  for (const entry& listed : entries_)
+    if (fill(buffer, listed.name.c_str()) != 0) return -ENOMEM;
+  return 0;
+}
+
+int mount_filesystem::open(const char* path, int flags, uint64_t* handle) const {
+  const entry* found = find(path);
+  if (!found) return std::strcmp(path, "/") == 0 ? -EISDIR : -ENOENT;
+  if ((flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+  *handle = uint64_t(found - entries_.data());
+  return 0;
+}
+
+int mount_filesystem::read(uint64_t handle, char* buffer, size_t size, int64_t offset) {
+  if (handle >= entries_.size() || offset < 0) return -EINVAL;
+  const entry& file = entries_[handle];
+  if (uint64_t(offset) >= file.size) return 0;
+  // The kernel asks for at most a few MiB, so the answer fits an int.
+  const uint64_t length = std::min<uint64_t>(size, file.size - uint64_t(offset));
+  if (file.disk == kText) {
+    std::memcpy(buffer, texts_[file.text_index].contents.data() + offset, length);
+    return int(length);
+  }
+  return read_disk(file.disk, buffer, uint64_t(offset), length);
+}
+
+int mount_filesystem::read_disk(size_t disk_index, char* buffer, uint64_t offset, uint64_t length) {
+  failed_read failure;
+  // The module is used by one thread at a time (see module_lock_).
+  std::lock_guard<std::mutex> lock(module_lock_);
+  if (read_disk_range(images_.disk(disk_index), offset, length, buffer, &failure))
+    return int(length);
+  messages_.report(failed_read_message(disk_index, failure));
+  return -EIO;
+}

@@ -1,0 +1,35 @@
+#include "host/mount/mount_messages.h"
+
+#include <syslog.h>
+
+#include <cstdio>
+
+mount_messages::~mount_messages() {
+  if (to_syslog_) closelog();
+}
+
+void mount_messages::log_line(const char* line) {
+  if (to_syslog_) {
+    syslog(LOG_ERR, "%s", line);
+  } else {
+    services_.log_line(line);
+  }
+}
+
+uint32_t mount_messages::operation_1() { return services_.operation_1(); }
+uint32_t mount_messages::operation_2() { return services_.operation_2(); }
+
+const char* mount_messages::display_text(const char* text) { return services_.display_text(text); }
+
+void mount_messages::report(const std::string& message) {
+  if (to_syslog_) {
+    syslog(LOG_ERR, "%s", message.c_str());
+  } else {
+    std::fprintf(stderr, "vhdhost: %s\n", message.c_str());
+  }
+}
+
+void mount_messages::send_to_syslog() {
+  openlog("vhdhost", LOG_PID, LOG_USER);
+  to_syslog_ = true;
+}

@@ -1,0 +1,56 @@
+#ifndef HOST_OUTPUT_DISK_COPIER_H_
+#define HOST_OUTPUT_DISK_COPIER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/output/aligned_buffer.h"
+#include "host/output/progress_bar.h"
+#include "host/output/write_behind_queue.h"
+#include "sdk/device.h"
+
+// Copies a byte range of a virtual disk to an output, reading at most a chunk
+// of units per call. Where the range allows, the disk is read in the unit
+// asked for; the pieces at either end that do not fill a whole unit are read
+// in 512-byte units and then single bytes, so no read asks for a byte outside
+// the range, and so none reaches past the disk's end.
+class disk_copier {
+ public:
+  // A progress bar is shown on a terminal unless show_progress is false.
+  disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_t chunk,
+              write_behind_queue& out, bool show_progress = true);
+  // The output may still hold buffers of a copy that failed: they are taken
+  // back before they go.
+  ~disk_copier();
+
+  // Raises std::runtime_error naming the disk and the byte position of the
+  // first read that fails.
+  void copy(uint64_t from, uint64_t to);
+
+ private:
+  void copy_with_unit(uint64_t from, uint64_t to, size_t unit_choice);
+  void read_whole_units(uint64_t from, uint64_t to, uint32_t unit);
+  void flush();
+
+  device& disk_;
+  const size_t disk_index_;
+  const uint32_t chunk_;
+  write_behind_queue& out_;
+  const bool show_progress_;
+  // The unit asked for, then each smaller unit that may fit the ends.
+  std::vector<uint32_t> units_;
+  uint32_t current_unit_ = 0;
+  // Several chunks are gathered before a write, so that small chunks do not
+  // cost a system call each. The buffers take turns: one is read into while
+  // the others wait to be written or are being written.
+  const size_t capacity_;
+  std::vector<std::unique_ptr<aligned_buffer>> buffers_;
+  size_t reading_ = 0;
+  size_t filled_ = 0;
+  uint64_t copied_ = 0;
+  std::unique_ptr<progress_bar> progress_;
+};
+
+#endif  // HOST_OUTPUT_DISK_COPIER_H_

@@ -1,0 +1,130 @@
+#ifndef HOST_PLATFORM_PLATFORM_H_
+#define HOST_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The host's one seam to the operating system: every system call vhdhost
+// makes is here, once for POSIX (platform_posix.cpp) and once for Windows
+// (platform_windows.cpp). Paths and texts are UTF-8 on both. A call that
+// fails leaves its reason for last_error().
+namespace platform {
+
+// The system's text for a failure code: errno on POSIX, GetLastError's
+// answer on Windows.
+std::string error_text(int code);
+// The code of the last failure in this thread.
+int last_error();
+// Failures that mean the reader of a pipe has gone, or that the user lacks
+// the right to do what was asked.
+bool is_broken_pipe(int code);
+bool is_no_permission(int code);
+
+// A file descriptor on POSIX, a HANDLE on Windows.
+typedef intptr_t file_handle;
+const file_handle kNoFile = -1;
+
+enum class file_kind { missing, regular, directory, block_device, character_device, pipe, other };
+
+// What names one file whatever path leads to it: device and inode, or
+// volume serial number and file index.
+struct file_identity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const file_identity& other) const {
+    return volume == other.volume && index == other.index;
+  }
+};
+
+struct file_status {
+  file_kind kind = file_kind::missing;
+  uint64_t size = 0;
+  // Known for regular files and directories.
+  bool has_identity = false;
+  file_identity identity;
+  // POSIX permission bits; 0 on Windows.
+  uint32_t permissions = 0;
+  uint64_t links = 1;
+};
+
+// False, with last_error() set, when the system cannot tell. A path that
+// does not exist is no failure: its kind is missing. Links are followed.
+bool status_of(const std::string& path, file_status& status);
+bool status_of(file_handle file, file_status& status);
+
+// Opens for reading at any position; directories open too, so that the
+// caller can say what they are. kNoFile on failure.
+file_handle open_for_reading(const std::string& path);
+// Bytes placed in buffer (fewer at the file's end), or -1.
+int64_t read_at(file_handle file, uint64_t offset, uint8_t* buffer, size_t length);
+// The size of a block device, which its status does not give; -1 on failure.
+int64_t device_size(file_handle file);
+
+// Opens an existing file for writing, changing nothing in it, or creates a
+// file that must not exist yet (with the permissions the user's umask
+// leaves).
+file_handle open_for_writing(const std::string& path);
+file_handle create_for_writing(const std::string& path);
+// POSIX permission bits; does nothing on Windows.
+bool set_permissions(file_handle file, uint32_t permissions);
+file_handle standard_output();
+// Bytes written, or -1.
+int64_t write_some(file_handle file, const uint8_t* data, size_t length);
+bool seek_to(file_handle file, uint64_t position);
+bool set_length(file_handle file, uint64_t length);
+// False when the system reports a failure, which may be a lost write.
+bool close_file(file_handle file);
+// Where a chain of symbolic links from path ends (path itself when it is no
+// link); it need not exist on POSIX.
+std::string link_target(const std::string& path);
+// Replaces to with from, as one step where the system can.
+bool rename_over(const std::string& from, const std::string& to);
+bool remove_file(const std::string& path);
+
+// Loads a module for its exports; null, with reason set, on failure.
+void* load_module(const std::string& path, std::string& reason);
+void* module_export(void* module, const char* name, std::string& reason);
+void free_module(void* module);
+// The running program's path; empty when the system cannot tell.
+std::string executable_path();
+extern const char kModuleFileName[];
+extern const char kPathSeparators[];
+
+// Standard error's terminal, if it is one.
+bool standard_error_is_terminal();
+// Its width in columns; 0 when unknown.
+int terminal_width();
+
+// Writes UTF-8 text to standard output or error (stream), after what the
+// stream holds already. A Windows console is handed the text as UTF-16,
+// which it shows right whatever its code page; the C runtime would convert
+// the bytes as if they were in that code page.
+void write_text(std::FILE* stream, const std::string& text);
+
+// The program's arguments, as UTF-8, without the program's name.
+std::vector<std::string> arguments(int argc, char** argv);
+// Standard output carries a disk's bytes unchanged and lines that end the
+// same everywhere; texts reach a terminal as UTF-8. A write to a closed pipe
+// fails instead of ending the process, so the program can end quietly.
+void prepare_standard_streams();
+
+// After an interrupt (SIGINT, SIGTERM or SIGHUP; Ctrl-C, Ctrl-Break or the
+// console's closing on Windows) the process writes the text set below to
+// standard error, removes the file set below, and ends as the signal would
+// have it: a shell shows 130, 143 or 129.
+void handle_interrupts();
+// The file to remove on interrupt, and the handle it is open under, which
+// Windows closes first so that the file goes at once; an empty path forgets
+// it.
+void remove_on_interrupt(const std::string& path, file_handle open_file = kNoFile);
+// The text that erases the progress bar; empty for none.
+void write_on_interrupt(const std::string& text);
+// Ends the process as one whose standard output was closed (status 141).
+[[noreturn]] void end_for_broken_pipe();
+
+}  // namespace platform
+
+#endif  // HOST_PLATFORM_PLATFORM_H_

@@ -1,0 +1,329 @@
+// windows.h comes first: the other system headers build on it.
+// clang-format off
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+// clang-format on
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+// Each read or write call is kept below this, which every system accepts.
+const size_t kLargestTransfer = 1u << 30;
+
+HANDLE native(file_handle file) { return reinterpret_cast<HANDLE>(file); }
+file_handle wrapped(HANDLE handle) {
+  return handle == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<file_handle>(handle);
+}
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring converted(size_t(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &converted[0], length);
+  return converted;
+}
+
+std::string narrow(const wchar_t* text, size_t length) {
+  if (length == 0) return std::string();
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0, nullptr, nullptr);
+  std::string converted(size_t(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, int(length), &converted[0], size, nullptr, nullptr);
+  return converted;
+}
+
+bool describe(HANDLE handle, file_status& status) {
+  status = file_status();
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_CHAR:
+      status.kind = file_kind::character_device;
+      return true;
+    case FILE_TYPE_PIPE:
+      status.kind = file_kind::pipe;
+      return true;
+    case FILE_TYPE_DISK:
+      break;
+    default:
+      status.kind = file_kind::other;
+      return true;
+  }
+  BY_HANDLE_FILE_INFORMATION facts;
+  if (!GetFileInformationByHandle(handle, &facts)) return false;
+  status.kind = (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? file_kind::directory
+                                                                    : file_kind::regular;
+  status.size = uint64_t(facts.nFileSizeHigh) << 32 | facts.nFileSizeLow;
+  status.has_identity = true;
+  status.identity.volume = facts.dwVolumeSerialNumber;
+  status.identity.index = uint64_t(facts.nFileIndexHigh) << 32 | facts.nFileIndexLow;
+  status.links = facts.nNumberOfLinks;
+  return true;
+}
+
+// Every file is opened so that others may read, write and remove it while
+// vhdhost holds it, as POSIX allows; removing an open partial file is what
+// an interrupt does.
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// What the console control handler reads, set before it may run.
+wchar_t interrupt_path[32768];
+std::atomic<bool> interrupt_path_set{false};
+HANDLE interrupt_file = INVALID_HANDLE_VALUE;
+char interrupt_text[1024];
+std::atomic<size_t> interrupt_text_length{0};
+
+BOOL WINAPI on_interrupt(DWORD event) {
+  UINT status = 130;
+  if (event == CTRL_CLOSE_EVENT) status = 129;
+  if (event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) status = 143;
+  const size_t text_length = interrupt_text_length.load();
+  if (text_length > 0) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), interrupt_text, DWORD(text_length), &written,
+              nullptr);
+  }
+  // Closed first, so that the file goes now and not only once the system
+  // has closed the handles of the ended process; the writer that may be
+  // using it is about to end too.
+  if (interrupt_path_set.load()) {
+    if (interrupt_file != INVALID_HANDLE_VALUE) CloseHandle(interrupt_file);
+    DeleteFileW(interrupt_path);
+  }
+  // Without running the process's exit code, which another thread may be
+  // in the middle of.
+  TerminateProcess(GetCurrentProcess(), status);
+  return TRUE;
+}
+
+}  // namespace
+
+std::string error_text(int code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string reason = length ? narrow(text, length) : "error " + std::to_string(code);
+  LocalFree(text);
+  while (!reason.empty() &&
+         (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
+    reason.pop_back();
+  return reason;
+}
+
+int last_error() { return int(GetLastError()); }
+
+bool is_broken_pipe(int code) {
+  return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED;
+}
+
+bool is_no_permission(int code) {
+  return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT;
+}
+
+bool status_of(const std::string& path, file_status& status) {
+  status = file_status();
+  // Backup semantics let a directory open; no access right is asked for.
+  const HANDLE handle = CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  const bool described = describe(handle, status);
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  SetLastError(error);
+  return described;
+}
+
+bool status_of(file_handle file, file_status& status) { return describe(native(file), status); }
+
+file_handle open_for_reading(const std::string& path) {
+  return wrapped(CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+int64_t read_at(file_handle file, uint64_t offset, uint8_t* buffer, size_t length) {
+  OVERLAPPED position = {};
+  position.Offset = DWORD(offset);
+  position.OffsetHigh = DWORD(offset >> 32);
+  DWORD done = 0;
+  if (!ReadFile(native(file), buffer, DWORD(std::min(length, kLargestTransfer)), &done, &position))
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  return done;
+}
+
+int64_t device_size(file_handle file) {
+  LARGE_INTEGER size;
+  return GetFileSizeEx(native(file), &size) ? size.QuadPart : -1;
+}
+
+file_handle open_for_writing(const std::string& path) {
+  return wrapped(CreateFileW(wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+file_handle create_for_writing(const std::string& path) {
+  return wrapped(CreateFileW(wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool set_permissions(file_handle, uint32_t) { return true; }
+
+file_handle standard_output() { return wrapped(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+int64_t write_some(file_handle file, const uint8_t* data, size_t length) {
+  DWORD done = 0;
+  if (!WriteFile(native(file), data, DWORD(std::min(length, kLargestTransfer)), &done, nullptr))
+    return -1;
+  return done;
+}
+
+bool seek_to(file_handle file, uint64_t position) {
+  LARGE_INTEGER to;
+  to.QuadPart = LONGLONG(position);
+  return SetFilePointerEx(native(file), to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool set_length(file_handle file, uint64_t length) {
+  return seek_to(file, length) && SetEndOfFile(native(file)) != 0;
+}
+
+bool close_file(file_handle file) { return CloseHandle(native(file)) != 0; }
+
+std::string link_target(const std::string& path) {
+  // Looked up here rather than imported, so that vhdhost still starts on
+  // Windows XP, which lacks it (it came with Vista). XP has no symbolic
+  // links to files either: there, the path is its own target.
+  typedef DWORD(WINAPI * final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
+  const final_path_function final_path_by_handle =
+      reinterpret_cast<final_path_function>(reinterpret_cast<void (*)()>(
+          GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+  if (!final_path_by_handle) return path;
+  const HANDLE handle = CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return path;
+  wchar_t final_path[32768];
+  const DWORD length = final_path_by_handle(
+      handle, final_path, sizeof final_path / sizeof final_path[0], FILE_NAME_NORMALIZED);
+  CloseHandle(handle);
+  // Devices have no such path.
+  if (length == 0 || length >= sizeof final_path / sizeof final_path[0]) return path;
+  std::wstring target(final_path, length);
+  if (target.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+    target = L"\\\\" + target.substr(8);
+  else if (target.compare(0, 4, L"\\\\?\\") == 0)
+    target = target.substr(4);
+  return narrow(target.data(), target.size());
+}
+
+bool rename_over(const std::string& from, const std::string& to) {
+  return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool remove_file(const std::string& path) { return DeleteFileW(wide(path).c_str()) != 0; }
+
+void* load_module(const std::string& path, std::string& reason) {
+  void* module = reinterpret_cast<void*>(LoadLibraryW(wide(path).c_str()));
+  if (!module) reason = error_text(last_error());
+  return module;
+}
+
+void* module_export(void* module, const char* name, std::string& reason) {
+  void* found = reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+  if (!found) reason = error_text(last_error());
+  return found;
+}
+
+void free_module(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
+
+std::string executable_path() {
+  wchar_t path[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+  return length > 0 && length < sizeof path / sizeof path[0] ? narrow(path, length) : std::string();
+}
+
+const char kModuleFileName[] = "vhd.dll";
+const char kPathSeparators[] = "\\/";
+
+bool standard_error_is_terminal() { return _isatty(2) != 0; }
+
+int terminal_width() {
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &screen)) return 0;
+  return screen.srWindow.Right - screen.srWindow.Left + 1;
+}
+
+void write_text(std::FILE* stream, const std::string& text) {
+  const HANDLE console = GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(console, &mode)) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    // The runtime buffers what fwrite gives standard error; a message is
+    // out before whatever follows on standard output.
+    if (stream == stderr) std::fflush(stream);
+    return;
+  }
+  std::fflush(stream);
+  // On a console LF alone starts the next line: no CR to add.
+  const std::wstring converted = wide(text);
+  DWORD written = 0;
+  WriteConsoleW(console, converted.data(), DWORD(converted.size()), &written, nullptr);
+}
+
+std::vector<std::string> arguments(int, char**) {
+  // The narrow argv has already lost what the ANSI code page cannot hold.
+  int count = 0;
+  wchar_t** wide_arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> converted;
+  for (int i = 1; wide_arguments && i < count; ++i) {
+    const wchar_t* argument = wide_arguments[i];
+    size_t length = 0;
+    while (argument[length] != L'\0') ++length;
+    converted.push_back(narrow(argument, length));
+  }
+  LocalFree(wide_arguments);
+  return converted;
+}
+
+void prepare_standard_streams() {
+  _setmode(_fileno(stdout), O_BINARY);
+  // The messages are UTF-8; a console shows them as such only when told.
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+void handle_interrupts() { SetConsoleCtrlHandler(on_interrupt, TRUE); }
+
+void remove_on_interrupt(const std::string& path, file_handle open_file) {
+  interrupt_path_set = false;
+  if (path.empty()) return;
+  interrupt_file = native(open_file);
+  const std::wstring converted = wide(path);
+  if (converted.size() >= sizeof interrupt_path / sizeof interrupt_path[0]) return;
+  std::copy(converted.begin(), converted.end(), interrupt_path);
+  interrupt_path[converted.size()] = L'\0';
+  interrupt_path_set = true;
+}
+
+void write_on_interrupt(const std::string& text) {
+  interrupt_text_length = 0;
+  const size_t length = std::min(text.size(), sizeof interrupt_text);
+  std::copy(text.begin(), text.begin() + length, interrupt_text);
+  interrupt_text_length = length;
+}
+
+void end_for_broken_pipe() {
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), 141);
+  std::_Exit(141);
+}
+
+}  // namespace platform
