@@ -173,7 +173,9 @@ std::string link_target(const std::string& path) {
 
 bool open_folder(const std::string& path, folder& opened) {
   opened.path = path;
-  opened.handle = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // O_PATH asks for no right to read the folder, which creating a file in
+  // it does not need either.
+  opened.handle = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   return opened.handle != kNoFile;
 }
 

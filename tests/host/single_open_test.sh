@@ -29,7 +29,9 @@ fail() {
 "$make_vhd" dynamic --pattern $((24 << 20)) --raw-out "$work/disk.raw" "$work/disk.vhd" >/dev/null
 for folder in "$memory" "$work"; do
   out=$folder/out.raw
-  strace -f -e trace=open,openat,openat2,creat -o "$work/trace" \
+  # LeakSanitizer cannot work under a tracer; the other tests look for leaks.
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+    strace -f -e trace=open,openat,openat2,creat -o "$work/trace" \
     "$vhdhost" cat --no-progress -o "$out" "$work/disk.vhd" 2>"$work/err" ||
     fail "cat -o $out: $(cat "$work/err")"
   cmp -s "$out" "$work/disk.raw" || fail "cat -o $out: other bytes than the disk's"
