@@ -19,7 +19,11 @@ const size_t kSmallestWrite = 1u << 20;
 const size_t kBufferMemory = 8u << 20;
 const size_t kMostBuffers = 8;
 
-size_t buffer_count(size_t capacity, size_t writers) {
+size_t buffer_count(size_t capacity, const write_behind_queue& out) {
+  // Written inline, a buffer is free again as soon as the write returns; one
+  // buffer also stays in the processor's cache.
+  if (out.writes_inline()) return 1;
+  const size_t writers = out.parallel_writes();
   const size_t most = std::max(kMostBuffers, 2 * writers);
   const size_t memory = std::max(kBufferMemory, most * kSmallestWrite);
   return std::max<size_t>(2, std::min(most, memory / capacity));
@@ -40,10 +44,10 @@ disk_copier::disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_
       out_(out),
       show_progress_(show_progress),
       capacity_(buffer_size(unit, chunk)) {
-  for (size_t count = buffer_count(capacity_, out_.parallel_writes()); count > 0; --count)
+  for (size_t count = buffer_count(capacity_, out_); count > 0; --count)
     buffers_.emplace_back(new aligned_buffer(capacity_));
   // One buffer is being filled and one may be in the writer's hands.
-  out_.limit_queue(buffers_.size() - 2);
+  if (!out_.writes_inline()) out_.limit_queue(buffers_.size() - 2);
   units_.push_back(unit);
   if (unit > kSectorSize) units_.push_back(kSectorSize);
   if (unit > 1) units_.push_back(1);

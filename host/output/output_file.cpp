@@ -7,13 +7,17 @@ output_file::output_file() : name_("standard output") {
   target_.file = platform::standard_output();
   platform::file_status status;
   if (platform::status_of(target_.file, status) && status.kind == platform::file_kind::regular) {
+    regular_ = true;
     target_.replaces_known_file = status.has_identity;
     target_.replaced = status.identity;
   }
 }
 
 output_file::output_file(const std::string& path)
-    : name_(path), target_(open_output_target(path)), owns_file_(true) {
+    : name_(path),
+      target_(open_output_target(path)),
+      owns_file_(true),
+      regular_(target_.how != output_target::mode::straight) {
   if (target_.how == output_target::mode::replace)
     mapped_ = mapped_file_writer::for_file(target_.file, name_);
 }

@@ -46,6 +46,11 @@ class output_file {
   // How many threads may call write_at at once: more than one only where a
   // new file is written through a mapping, which is faster with several.
   size_t parallel_writes() const { return mapped_ ? mapped_file_writer::kWriters : 1; }
+  // Whether a writer thread of its own pays: for a file, whose writes may
+  // wait on the disk while the next bytes are read. A device or pipe takes
+  // each write as it comes (/dev/null at once, a pipe into its buffer), so
+  // handing the bytes to another thread costs more than it saves.
+  bool writes_behind() const { return regular_; }
   // Writes length bytes at byte at of the output, which holds whatever was
   // written in front of it: in turn where one write at a time is taken, else
   // in any order from parallel_writes() threads, each byte once.
@@ -64,6 +69,8 @@ class output_file {
   const std::string name_;
   output_target target_;
   bool owns_file_ = false;
+  // The handle is a regular file's.
+  bool regular_ = false;
   // In place, the old bytes go at the first write, not before: a run that
   // stops on its arguments leaves the file as it was.
   bool emptied_ = false;

@@ -1,7 +1,7 @@
 #include "host/output/write_behind_queue.h"
 
 write_behind_queue::write_behind_queue(output_file& out)
-    : out_(out), work_(out_.parallel_writes()) {
+    : out_(out), work_(out_.writes_behind() ? out_.parallel_writes() : 0) {
   for (size_t index = 0; index < work_.size(); ++index)
     writers_.emplace_back(&write_behind_queue::run_writer, this, index);
 }
@@ -9,6 +9,11 @@ write_behind_queue::write_behind_queue(output_file& out)
 write_behind_queue::~write_behind_queue() { stop_writer(); }
 
 void write_behind_queue::write(const uint8_t* data, size_t length) {
+  if (writes_inline()) {
+    out_.write_at(data, length, queued_bytes_);
+    queued_bytes_ += length;
+    return;
+  }
   {
     std::unique_lock<std::mutex> lock(mutex_);
     wait_until(lock, waiting_limit_);

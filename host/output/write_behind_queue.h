@@ -16,7 +16,9 @@
 // are read while earlier ones are written. A queue several buffers deep lets
 // reading run ahead through stretches that cost no writing (holes) and catch
 // up where the writing is slow. Where the output takes parallel writes, as
-// many threads write queued buffers side by side.
+// many threads write queued buffers side by side. An output that gains
+// nothing from a writer of its own (a device or pipe) is written inline, in
+// the caller's thread, as each buffer comes.
 class write_behind_queue {
  public:
   explicit write_behind_queue(output_file& out);
@@ -29,12 +31,15 @@ class write_behind_queue {
   // caller owns the buffers, so it says how many it can leave queued.
   void limit_queue(size_t waiting_writes) { waiting_limit_ = waiting_writes; }
   // How many writes go on at once.
-  size_t parallel_writes() const { return writers_.size(); }
+  size_t parallel_writes() const { return writes_inline() ? 1 : writers_.size(); }
+  // Whether write returns only once the bytes are written, so that the
+  // caller may use its buffer again at once.
+  bool writes_inline() const { return writers_.empty(); }
 
   // Queues length bytes from data behind everything written before and
   // returns, waiting only while the queue is full; data must stay as it is
   // until the queue limit + 1 further writes have been queued, or commit.
-  // Raises the failure of an earlier write.
+  // Raises the failure of an earlier write; written inline, its own.
   void write(const uint8_t* data, size_t length);
   // Returns once everything is written and the writer has finished.
   void commit();

@@ -8,7 +8,12 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "host/output/output_file.h"
 #include "host/output/write_behind_queue.h"
@@ -159,5 +164,37 @@ TEST(OutputFile, ZeroRunsAndATrailingHoleReadBackAsZeros) {
   EXPECT_EQ(file_bytes(path), bytes);
   std::filesystem::remove(path);
 }
+
+#ifndef _WIN32
+// A pipe is written inline, in the copier's thread, through the one buffer
+// the copier then keeps; the bytes still come whole and in order. A file
+// keeps its writer thread.
+TEST(DiskCopier, PipeIsWrittenInlineAndGetsEveryByteInOrder) {
+  const std::vector<uint8_t> bytes = patterned_disk(5u << 20);
+  recorded_disk disk(bytes);
+  const std::string pipe_path = temporary_path("copier_pipe");
+  ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+  std::vector<uint8_t> received;
+  std::thread reader([&] {
+    std::ifstream in(pipe_path, std::ios::binary);
+    received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  });
+  {
+    output_file pipe(pipe_path);
+    write_behind_queue out(pipe);
+    EXPECT_TRUE(out.writes_inline());
+    disk_copier copier(disk, 0, 512, 2048, out);
+    copier.copy(100, bytes.size() - 100);
+    out.commit();
+  }
+  reader.join();
+  std::filesystem::remove(pipe_path);
+  EXPECT_TRUE(received == std::vector<uint8_t>(bytes.begin() + 100, bytes.end() - 100));
+
+  const std::string file_path = temporary_path("copier_file");
+  output_file file(file_path);
+  EXPECT_FALSE(write_behind_queue(file).writes_inline());
+}
+#endif
 
 }  // namespace
