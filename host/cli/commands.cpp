@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "host/cli/image_info.h"
@@ -40,11 +41,11 @@ void refuse_output_among_inputs(const sparse_writer& out, const file_list& files
 }
 
 // The answer of list and info once their text is out: the reader of a pipe
-// that has gone ends the program quietly.
+// that has gone ends the program quietly; any other failure is told.
 int flushed_status(bool unopened) {
   if (std::fflush(stdout) != 0) {
     if (errno == EPIPE) throw broken_pipe();
-    return 1;
+    throw std::runtime_error("cannot write standard output: " + platform::error_text(errno));
   }
   return unopened ? 1 : 0;
 }
