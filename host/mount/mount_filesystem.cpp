@@ -237,6 +237,6 @@ int mount_filesystem::read_disk(size_t disk_index, char* buffer, uint64_t offset
   std::lock_guard<std::mutex> lock(module_lock_);
   if (read_disk_range(images_.disk(disk_index), offset, length, buffer, &failure))
     return int(length);
-  messages_.report(failed_read_message(disk_index, failure));
+  messages_.report(failed_read_message(images_.disk(disk_index), disk_index, failure));
   return -EIO;
 }
