@@ -38,9 +38,8 @@ bool file_device::read(uint64_t position, void* buffer, uint32_t count) {
   }
   uint8_t* const out = static_cast<uint8_t*>(buffer);
   file_read_failure failure;
-  const bool done = length >= read_ahead_cache::kWindowSize
-                        ? file_->read_at(from, out, size_t(length), &failure)
-                        : cache_.copy(from, out, length, &failure);
+  const bool done = length >= kStraightRead ? file_->read_at(from, out, size_t(length), &failure)
+                                            : cache_.copy(from, out, length, &failure);
   if (!done) last_failure_ = failure;
   return done;
 }

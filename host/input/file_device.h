@@ -24,10 +24,14 @@ const uint32_t kLastFailureRequest = 0x76686632;  // "vhf2"
 // A host device over one file. A read answers false for any range that
 // reaches past the end of the file and never touches bytes outside it. The
 // module asks for most of a dynamic image 4 or 512 bytes at a time, so small
-// reads are served from memory read ahead; large ones go straight from the
-// file into the caller's buffer.
+// reads are served from memory read ahead; a page or more goes straight from
+// the file into the caller's buffer: one system call for it costs less than
+// filling a window that a random reader (a mount's 4 KiB reads) never uses
+// again, and a sequential one gains nothing from copying twice.
 class file_device final : public device {
  public:
+  static constexpr uint64_t kStraightRead = 4096;
+
   explicit file_device(std::shared_ptr<const read_only_file> file);
 
   void destroy() override;
