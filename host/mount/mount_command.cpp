@@ -11,6 +11,7 @@
 #include "host/cli/commands.h"
 #include "host/cli/image_info.h"
 #include "host/disks/opened_images.h"
+#include "host/disks/parallel_disks.h"
 #include "host/disks/plugin_module.h"
 #include "host/input/file_device.h"
 #include "host/input/input_files.h"
@@ -52,7 +53,9 @@ int run_mount(const command_line& arguments) {
     if (!input.file) throw std::runtime_error(input.failure);
   const plugin_module module(module_path(arguments));
   mount_messages messages;
-  const opened_images images(module, messages, opened_files(inputs));
+  const file_list files = opened_files(inputs);
+  const opened_images images(module, messages, files);
+  parallel_disks readers(module, messages, files, images);
 
   // Each disk takes the times of the file it was made from; the directory
   // and info.json the newest of all the files.
@@ -63,6 +66,6 @@ int run_mount(const command_line& arguments) {
     disk_times.push_back(file ? times_of(file->path()) : newest);
   }
   std::vector<mount_filesystem::text_file> texts = {{"info.json", info_json_text(inputs, &images)}};
-  mount_filesystem filesystem(images, disk_times, std::move(texts), newest, messages);
+  mount_filesystem filesystem(images, disk_times, std::move(texts), newest, messages, readers);
   return filesystem.serve(arguments.mount_point, arguments.foreground);
 }

@@ -25,7 +25,13 @@ mount_filesystem& filesystem() {
   return *static_cast<mount_filesystem*>(fuse_get_context()->private_data);
 }
 
-void* init(struct fuse_conn_info*, struct fuse_config* config) {
+// The kernel may ask for this much in one read, and read ahead as far: a
+// sequential reader then costs one round trip a MiB, not one per 128 KiB.
+const unsigned kLargestRead = 1u << 20;
+
+void* init(struct fuse_conn_info* connection, struct fuse_config* config) {
+  connection->max_read = kLargestRead;
+  connection->max_readahead = kLargestRead;
   config->kernel_cache = 1;
   config->entry_timeout = kCacheSeconds;
   config->attr_timeout = kCacheSeconds;
@@ -121,13 +127,14 @@ struct fuse_operations operations() {
 mount_filesystem::mount_filesystem(const opened_images& images,
                                    const std::vector<file_times>& disk_times,
                                    std::vector<text_file> texts, const file_times& other_times,
-                                   mount_messages& messages)
+                                   mount_messages& messages, parallel_disks& readers)
     : images_(images),
       texts_(std::move(texts)),
       other_times_(other_times),
       messages_(messages),
       owner_(getuid()),
-      group_(getgid()) {
+      group_(getgid()),
+      readers_(readers) {
   for (size_t disk = 0; disk < images_.disk_count(); ++disk)
     entries_.push_back(
         {"disk" + std::to_string(disk), images_.disk(disk).size(), disk, 0, disk_times[disk]});
@@ -140,7 +147,9 @@ int mount_filesystem::serve(const std::string& given_mount_point, bool foregroun
   const std::string mount_point = absolute_mount_point(given_mount_point);
   // The kernel refuses every change itself on a read-only mount: writes,
   // truncation, new files, modes and times all answer EROFS.
-  const char* arguments[] = {"vhdhost", "-o", "ro,default_permissions,fsname=vhdhost,subtype=vhd"};
+  const std::string options =
+      "ro,default_permissions,fsname=vhdhost,subtype=vhd,max_read=" + std::to_string(kLargestRead);
+  const char* arguments[] = {"vhdhost", "-o", options.c_str()};
   struct fuse_args fuse_arguments = FUSE_ARGS_INIT(3, const_cast<char**>(arguments));
   const struct fuse_operations table = operations();
   fuse_instance fuse(fuse_new(&fuse_arguments, &table, sizeof table, this));
@@ -233,10 +242,9 @@ int mount_filesystem::read(uint64_t handle, char* buffer, size_t size, int64_t o
 
 int mount_filesystem::read_disk(size_t disk_index, char* buffer, uint64_t offset, uint64_t length) {
   failed_read failure;
-  // The module is used by one thread at a time (see module_lock_).
-  std::lock_guard<std::mutex> lock(module_lock_);
-  if (read_disk_range(images_.disk(disk_index), offset, length, buffer, &failure))
-    return int(length);
-  messages_.report(failed_read_message(images_.disk(disk_index), disk_index, failure));
+  const parallel_disks::loan readers = readers_.borrow();
+  device& disk = readers.disk(disk_index);
+  if (read_disk_range(disk, offset, length, buffer, &failure)) return int(length);
+  messages_.report(failed_read_message(disk, disk_index, failure));
   return -EIO;
 }

@@ -5,11 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/disks/opened_images.h"
+#include "host/disks/parallel_disks.h"
 #include "host/mount/mount_messages.h"
 
 // The virtual disks of one source as read-only files of a FUSE file system:
@@ -28,11 +28,12 @@ class mount_filesystem {
   };
 
   // disk_times holds one entry for each disk; the directory and the text
-  // files take other_times. The images and messages must outlive this
-  // object.
+  // files take other_times. The disks are read through readers, openings of
+  // the source images is one of. The images, messages and readers must
+  // outlive this object.
   mount_filesystem(const opened_images& images, const std::vector<file_times>& disk_times,
                    std::vector<text_file> texts, const file_times& other_times,
-                   mount_messages& messages);
+                   mount_messages& messages, parallel_disks& readers);
   mount_filesystem(const mount_filesystem&) = delete;
   mount_filesystem& operator=(const mount_filesystem&) = delete;
 
@@ -74,12 +75,9 @@ class mount_filesystem {
   const gid_t group_;
   std::vector<entry> entries_;
 
-  // The module is used by one thread at a time. FUSE serves requests on
-  // several threads, so while it serves, every call into the module (and so
-  // into the file devices it reads through) is made with this lock held, and
-  // the threads read the disks in turn. Before that, only the constructor's
-  // thread calls in.
-  std::mutex module_lock_;
+  // FUSE serves requests on several threads; each read borrows an opening
+  // of the source that no other thread reads while it does.
+  parallel_disks& readers_;
 };
 
 #endif  // HOST_MOUNT_MOUNT_FILESYSTEM_H_
