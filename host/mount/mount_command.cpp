@@ -48,11 +48,10 @@ file_times newest_times(const std::vector<input_file>& inputs) {
 
 int run_mount(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
-  for (const input_file& input : inputs)
-    if (!input.file) throw std::runtime_error(input.failure);
+  file_list files = opened_files(inputs, unopened_files::refused);
   const plugin_module module(module_path(arguments));
   mount_messages messages;
-  const opened_images images(module, messages, opened_files(inputs));
+  const opened_images images(module, messages, std::move(files));
 
   // Each disk takes the times of the file it was made from; the directory
   // and info.json the newest of all the files.
