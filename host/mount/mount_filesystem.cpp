@@ -2,7 +2,6 @@
 
 #define FUSE_USE_VERSION 35
 #include <fuse.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +13,13 @@
 #include "host/disks/disk_range_read.h"
 
 namespace {
+
+struct timespec timespec_of(const platform::file_time& time) {
+  struct timespec moment;
+  moment.tv_sec = time_t(time.seconds);
+  moment.tv_nsec = long(time.nanoseconds);
+  return moment;
+}
 
 // Nothing in the file system changes while it is mounted, so the kernel may
 // keep names, attributes and data as long as it likes.
@@ -113,8 +119,8 @@ mount_filesystem::mount_filesystem(const opened_images& images,
       texts_(std::move(texts)),
       other_times_(other_times),
       messages_(messages),
-      owner_(getuid()),
-      group_(getgid()) {
+      owner_(platform::user_id()),
+      group_(platform::group_id()) {
   for (size_t disk = 0; disk < images_.disk_count(); ++disk)
     entries_.push_back(
         {"disk" + std::to_string(disk), images_.disk(disk).size(), disk, 0, disk_times[disk]});
@@ -162,7 +168,7 @@ const mount_filesystem::entry* mount_filesystem::find(const char* path) const {
   return nullptr;
 }
 
-void mount_filesystem::fill_attributes(mode_t mode, nlink_t links, uint64_t size,
+void mount_filesystem::fill_attributes(uint32_t mode, uint32_t links, uint64_t size,
                                        const file_times& times, struct stat* attributes) const {
   std::memset(attributes, 0, sizeof *attributes);
   attributes->st_mode = mode;
@@ -172,9 +178,9 @@ void mount_filesystem::fill_attributes(mode_t mode, nlink_t links, uint64_t size
   attributes->st_size = off_t(size);
   attributes->st_blksize = 4096;
   attributes->st_blocks = blkcnt_t((size + 511) / 512);
-  attributes->st_atim = times.access;
-  attributes->st_mtim = times.modification;
-  attributes->st_ctim = times.change;
+  attributes->st_atim = timespec_of(times.access);
+  attributes->st_mtim = timespec_of(times.modification);
+  attributes->st_ctim = timespec_of(times.change);
 }
 
 int mount_filesystem::get_attributes(const char* path, struct stat* attributes) const {

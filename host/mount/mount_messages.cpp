@@ -1,16 +1,16 @@
 #include "host/mount/mount_messages.h"
 
-#include <syslog.h>
-
 #include <cstdio>
 
+#include "host/platform/platform.h"
+
 mount_messages::~mount_messages() {
-  if (to_syslog_) closelog();
+  if (to_syslog_) platform::close_system_log();
 }
 
 void mount_messages::log_line(const char* line) {
   if (to_syslog_) {
-    syslog(LOG_ERR, "%s", line);
+    platform::system_log(line);
   } else {
     services_.log_line(line);
   }
@@ -23,13 +23,13 @@ const char* mount_messages::display_text(const char* text) { return services_.di
 
 void mount_messages::report(const std::string& message) {
   if (to_syslog_) {
-    syslog(LOG_ERR, "%s", message.c_str());
+    platform::system_log(message);
   } else {
     std::fprintf(stderr, "vhdhost: %s\n", message.c_str());
   }
 }
 
 void mount_messages::send_to_syslog() {
-  openlog("vhdhost", LOG_PID, LOG_USER);
+  platform::open_system_log("vhdhost");
   to_syslog_ = true;
 }

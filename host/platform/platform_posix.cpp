@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,13 @@ file_kind kind_of(mode_t mode) {
   return file_kind::other;
 }
 
+file_time time_of(const struct timespec& moment) {
+  file_time time;
+  time.seconds = int64_t(moment.tv_sec);
+  time.nanoseconds = uint32_t(moment.tv_nsec);
+  return time;
+}
+
 void describe(const struct stat& facts, file_status& status) {
   status.kind = kind_of(facts.st_mode);
   status.size = uint64_t(facts.st_size);
@@ -39,6 +47,9 @@ void describe(const struct stat& facts, file_status& status) {
   status.identity.index = uint64_t(facts.st_ino);
   status.permissions = uint32_t(facts.st_mode & 07777);
   status.links = uint64_t(facts.st_nlink);
+  status.times.access = time_of(facts.st_atim);
+  status.times.modification = time_of(facts.st_mtim);
+  status.times.change = time_of(facts.st_ctim);
 }
 
 // What the signal handler reads. Set while no handler may run half-way
@@ -165,6 +176,16 @@ bool rename_over(const std::string& from, const std::string& to) {
 }
 
 bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+uint32_t user_id() { return uint32_t(getuid()); }
+
+uint32_t group_id() { return uint32_t(getgid()); }
+
+void open_system_log(const char* name) { openlog(name, LOG_PID, LOG_USER); }
+
+void system_log(const std::string& line) { syslog(LOG_ERR, "%s", line.c_str()); }
+
+void close_system_log() { closelog(); }
 
 void* load_module(const std::string& path, std::string& reason) {
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
