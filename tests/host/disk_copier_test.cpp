@@ -13,7 +13,7 @@
 #include "host/output/sparse_writer.h"
 #include "host/output/write_behind_queue.h"
 #include "sdk/device.h"
-#include "tests/support/byte_pattern.h"
+#include "tools/byte_pattern/byte_pattern.h"
 #include "tests/support/read_range.h"
 #include "tests/support/temporary_path.h"
 

@@ -8,7 +8,7 @@
 
 #include "tests/fakes/call_log.h"
 #include "tests/fakes/fake_device.h"
-#include "tests/support/byte_pattern.h"
+#include "tools/byte_pattern/byte_pattern.h"
 
 namespace {
 
