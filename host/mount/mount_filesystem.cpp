@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "format/vhd_constants.h"
 #include "host/disks/disk_range_read.h"
 
 namespace {
@@ -227,7 +228,9 @@ int mount_filesystem::read_disk(size_t disk_index, char* buffer, uint64_t offset
   failed_read failure;
   // The module is used by one thread at a time (see module_lock_).
   std::lock_guard<std::mutex> lock(module_lock_);
-  if (read_disk_range(images_.disk(disk_index), offset, length, buffer, &failure))
+  // In sectors, as cat reads with --unit 512.
+  const std::vector<uint32_t> units = read_units_for(uint32_t(vhd_format::kSectorSize));
+  if (read_disk_range(images_.disk(disk_index), units, offset, length, buffer, &failure))
     return int(length);
   messages_.report(failed_read_message(disk_index, failure));
   return -EIO;

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "host/disks/disk_range_read.h"
+#include "host/disks/range_plan.h"
 #include "host/output/sparse_writer.h"
 #include "host/output/write_behind_queue.h"
 #include "sdk/device.h"
-#include "tools/byte_pattern/byte_pattern.h"
 #include "tests/support/read_range.h"
 #include "tests/support/temporary_path.h"
+#include "tools/byte_pattern/byte_pattern.h"
 
 namespace {
 
@@ -158,6 +160,39 @@ TEST(SparseWriter, ZeroRunsAndATrailingHoleReadBackAsZeros) {
   }
   EXPECT_EQ(file_bytes(path), bytes);
   std::filesystem::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+// cat and the mount read a range by one plan: for every unit, the copier
+// asks the disk for the reads read_disk_range asks for (given chunks that
+// hold any read whole).
+TEST(DiskCopier, ReadsAsTheMountsRangeReadDoesForEveryUnit) {
+  const std::vector<uint8_t> bytes = patterned_disk(70000);
+  for (const uint32_t unit : {1u, 3u, 512u, 1000u, 4096u}) {
+    SCOPED_TRACE(unit);
+    const uint64_t from = 101, to = 69001;
+    recorded_disk copied(bytes);
+    {
+      sparse_writer file(temporary_path("same_plan"));
+      write_behind_queue out(file);
+      disk_copier copier(copied, 0, unit, 1u << 17, out, false);
+      copier.copy(from, to);
+    }
+    recorded_disk ranged(bytes);
+    std::vector<uint8_t> buffer(to - from);
+    failed_read failure;
+    ASSERT_TRUE(
+        read_disk_range(ranged, read_units_for(unit), from, to - from, buffer.data(), &failure));
+    ASSERT_EQ(copied.calls.size(), ranged.calls.size());
+    for (size_t index = 0; index < copied.calls.size(); ++index) {
+      EXPECT_EQ(copied.calls[index].unit, ranged.calls[index].unit);
+      EXPECT_EQ(copied.calls[index].position, ranged.calls[index].position);
+      EXPECT_EQ(copied.calls[index].count, ranged.calls[index].count);
+    }
+  }
 }
 
 }  // namespace
