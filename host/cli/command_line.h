@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "format/vhd_constants.h"
+
 // Raised for arguments that do not form a valid command; the text names
 // only what the user wrote.
 class usage_error : public std::runtime_error {
@@ -32,7 +34,7 @@ struct command_line {
 
   // cat only.
   uint32_t disk = 0;
-  uint32_t unit = 512;
+  uint32_t unit = vhd_format::kSectorSize;
   bool unit_given = false;
   uint32_t chunk = 2048;
   bool chunk_given = false;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "format/vhd_constants.h"
 #include "host/input/read_ahead_cache.h"
 #include "host/input/read_only_file.h"
 #include "sdk/device.h"
@@ -37,7 +38,7 @@ class file_device final : public device {
 
   const std::shared_ptr<const read_only_file> file_;
   read_ahead_cache cache_;
-  uint32_t unit_size_ = 512;
+  uint32_t unit_size_ = vhd_format::kSectorSize;
 };
 
 // The file that a device, or a virtual disk made from one, reads; null when
