@@ -166,9 +166,22 @@ TEST(SparseWriter, ZeroRunsAndATrailingHoleReadBackAsZeros) {
 
 namespace {
 
+// The reads as one per run of the same unit: a chunk splits what the plan
+// reads at once into several calls.
+std::vector<read_call> joined(const std::vector<read_call>& calls) {
+  std::vector<read_call> runs;
+  for (const read_call& call : calls) {
+    if (!runs.empty() && runs.back().unit == call.unit &&
+        runs.back().position + runs.back().count == call.position)
+      runs.back().count += call.count;
+    else
+      runs.push_back(call);
+  }
+  return runs;
+}
+
 // cat and the mount read a range by one plan: for every unit, the copier
-// asks the disk for the reads read_disk_range asks for (given chunks that
-// hold any read whole).
+// asks the disk for the reads read_disk_range asks for, in chunks.
 TEST(DiskCopier, ReadsAsTheMountsRangeReadDoesForEveryUnit) {
   const std::vector<uint8_t> bytes = patterned_disk(70000);
   for (const uint32_t unit : {1u, 3u, 512u, 1000u, 4096u}) {
@@ -178,7 +191,7 @@ TEST(DiskCopier, ReadsAsTheMountsRangeReadDoesForEveryUnit) {
     {
       sparse_writer file(temporary_path("same_plan"));
       write_behind_queue out(file);
-      disk_copier copier(copied, 0, unit, 1u << 17, out, false);
+      disk_copier copier(copied, 0, unit, 7, out, false);
       copier.copy(from, to);
     }
     recorded_disk ranged(bytes);
@@ -186,11 +199,12 @@ TEST(DiskCopier, ReadsAsTheMountsRangeReadDoesForEveryUnit) {
     failed_read failure;
     ASSERT_TRUE(
         read_disk_range(ranged, read_units_for(unit), from, to - from, buffer.data(), &failure));
-    ASSERT_EQ(copied.calls.size(), ranged.calls.size());
-    for (size_t index = 0; index < copied.calls.size(); ++index) {
-      EXPECT_EQ(copied.calls[index].unit, ranged.calls[index].unit);
-      EXPECT_EQ(copied.calls[index].position, ranged.calls[index].position);
-      EXPECT_EQ(copied.calls[index].count, ranged.calls[index].count);
+    const std::vector<read_call> runs = joined(copied.calls);
+    ASSERT_EQ(runs.size(), ranged.calls.size());
+    for (size_t index = 0; index < runs.size(); ++index) {
+      EXPECT_EQ(runs[index].unit, ranged.calls[index].unit);
+      EXPECT_EQ(runs[index].position, ranged.calls[index].position);
+      EXPECT_EQ(runs[index].count, ranged.calls[index].count);
     }
   }
 }
