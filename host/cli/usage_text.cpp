@@ -61,21 +61,22 @@ std::string synopsis_word(const option_row& option) {
 // command's first option; lead stands before it on the first line.
 std::string usage_line(const std::string& lead, const command_row& command) {
   const std::string start = lead + "vhdhost [OPTIONS] " + command.name;
-  std::string words;
-  std::string line = start;
+  // Where a wrapped line's first part goes.
   const size_t continuation = start.size() + 1;
+  std::string done;
+  std::string line = start;
   std::vector<std::string> parts;
   for (const char* name : command.options) parts.push_back(synopsis_word(*find_option(name)));
   parts.push_back(command.operands == operand_kind::files_then_mount_point ? "FILE... MOUNTPOINT"
                                                                            : "FILE...");
   for (const std::string& part : parts) {
     if (line.size() + 1 + part.size() > kLineWidth && line.size() > continuation) {
-      words += line + "\n";
+      done += line + "\n";
       line = std::string(continuation - 1, ' ');
     }
     line += " " + part;
   }
-  return words + line + "\n";
+  return done + line + "\n";
 }
 
 std::string option_lines(const std::vector<const option_row*>& options) {
