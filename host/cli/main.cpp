@@ -5,7 +5,7 @@
 
 #include "host/cli/command_line.h"
 #include "host/cli/command_table.h"
-#include "host/output/sparse_writer.h"
+#include "host/output/broken_pipe.h"
 #include "host/platform/platform.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "host/disks/disk_range_read.h"
 #include "host/disks/range_plan.h"
-#include "host/output/sparse_writer.h"
+#include "host/output/output_file.h"
 #include "host/output/write_behind_queue.h"
 #include "sdk/device.h"
 #include "tests/support/read_range.h"
@@ -92,7 +92,7 @@ void expect_copy(const copy_case& c) {
   recorded_disk disk(bytes);
   const std::string path = temporary_path(c.name);
   {
-    sparse_writer file(path);
+    output_file file(path);
     write_behind_queue out(file);
     disk_copier copier(disk, 0, c.unit, c.chunk, out);
     copier.copy(c.offset, c.offset + c.length);
@@ -131,7 +131,7 @@ TEST(DiskCopier, FailedReadNamesTheDiskAndByteAndLeavesNoOutput) {
   disk.failing_byte = 4096;
   const std::string path = temporary_path("failed_read");
   {
-    sparse_writer file(path);
+    output_file file(path);
     write_behind_queue out(file);
     disk_copier copier(disk, 3, 512, 4, out);
     try {
@@ -146,13 +146,13 @@ TEST(DiskCopier, FailedReadNamesTheDiskAndByteAndLeavesNoOutput) {
   EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
 }
 
-TEST(SparseWriter, ZeroRunsAndATrailingHoleReadBackAsZeros) {
+TEST(OutputFile, ZeroRunsAndATrailingHoleReadBackAsZeros) {
   std::vector<uint8_t> bytes(3 << 20, 0);
   bytes[5] = 1;
   bytes[(1 << 20) + 70000] = 2;
   const std::string path = temporary_path("zero_runs");
   {
-    sparse_writer file(path);
+    output_file file(path);
     write_behind_queue out(file);
     out.write(bytes.data(), 1 << 20);
     out.write(bytes.data() + (1 << 20), bytes.size() - (1 << 20));
@@ -189,7 +189,7 @@ TEST(DiskCopier, ReadsAsTheMountsRangeReadDoesForEveryUnit) {
     const uint64_t from = 101, to = 69001;
     recorded_disk copied(bytes);
     {
-      sparse_writer file(temporary_path("same_plan"));
+      output_file file(temporary_path("same_plan"));
       write_behind_queue out(file);
       disk_copier copier(copied, 0, unit, 7, out, false);
       copier.copy(from, to);
