@@ -1,5 +1,9 @@
 #include "host/disks/disk_range_read.h"
 
+#include <optional>
+
+#include "host/input/file_device.h"
+
 bool read_disk_range(device& disk, const std::vector<uint32_t>& units, uint64_t offset,
                      uint64_t length, void* buffer, failed_read* failure) {
   uint8_t* const bytes = static_cast<uint8_t*>(buffer);
@@ -15,7 +19,12 @@ bool read_disk_range(device& disk, const std::vector<uint32_t>& units, uint64_t 
   return true;
 }
 
-std::string failed_read_message(size_t disk_index, const failed_read& failure) {
-  return "reading disk " + std::to_string(disk_index) + " failed at byte " +
-         std::to_string(failure.byte) + " (" + std::to_string(failure.bytes) + " bytes asked for)";
+std::string failed_read_message(device& disk, size_t disk_index, const failed_read& failure) {
+  const read_only_file* file = which_file(disk);
+  const std::optional<file_read_failure> in_file = last_read_failure(disk);
+  std::string message = file ? file->path() + ": " : "";
+  message += "reading disk " + std::to_string(disk_index) + " failed at byte " +
+             std::to_string(failure.byte);
+  if (file && in_file) return message + ": " + file->failure_text(*in_file);
+  return message + " (" + std::to_string(failure.bytes) + " bytes asked for)";
 }

@@ -168,7 +168,10 @@ void write_text(std::FILE* stream, const std::string& text);
 std::vector<std::string> arguments(int argc, char** argv);
 // Standard output carries a disk's bytes unchanged and lines that end the
 // same everywhere; texts reach a terminal as UTF-8. A write to a closed pipe
-// fails instead of ending the process, so the program can end quietly.
+// fails instead of ending the process, so the program can end quietly. A
+// standard descriptor that is closed is taken by a file that refuses its
+// use, so that no file opened later lands on it and a write to a closed
+// standard output still fails.
 void prepare_standard_streams();
 
 // After an interrupt (SIGINT, SIGTERM or SIGHUP; Ctrl-C, Ctrl-Break or the
@@ -189,6 +192,10 @@ void write_on_interrupt(const std::string& text);
 
 #ifndef _WIN32
 // For the mount, which only the POSIX build has.
+
+// path as an absolute path without symbolic links; empty, with last_error()
+// set, when it does not lead to an existing file.
+std::string resolved_path(const std::string& path);
 
 // The user and group the process runs as.
 uint32_t user_id();

@@ -1,6 +1,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -264,6 +266,11 @@ bool populate_for_writing(uint8_t* bytes, size_t length) {
 
 void release_pages(uint8_t* bytes, size_t length) { madvise(bytes, length, MADV_DONTNEED); }
 
+std::string resolved_path(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
 uint32_t user_id() { return uint32_t(getuid()); }
 
 uint32_t group_id() { return uint32_t(getgid()); }
@@ -321,7 +328,19 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-void prepare_standard_streams() { signal(SIGPIPE, SIG_IGN); }
+void prepare_standard_streams() {
+  // A closed standard descriptor would be the number the next open takes,
+  // and an image opened as descriptor 1 would be written to as standard
+  // output. /dev/null holds the number instead, opened the other way round
+  // so that the descriptor stays as unusable as it was: a write to standard
+  // output fails with EBADF, as on a closed one.
+  for (const int standard : {0, 1, 2}) {
+    if (fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", standard == 0 ? O_WRONLY : O_RDONLY);
+    if (held != standard && held >= 0) close(held);
+  }
+  signal(SIGPIPE, SIG_IGN);
+}
 
 void handle_interrupts() {
   struct sigaction action;
