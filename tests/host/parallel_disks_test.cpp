@@ -18,9 +18,10 @@
 
 #include "host/disks/disk_range_read.h"
 #include "host/disks/host_services.h"
+#include "host/disks/range_plan.h"
 #include "host/input/read_only_file.h"
-#include "tests/support/byte_pattern.h"
 #include "tests/support/temporary_path.h"
+#include "tools/byte_pattern/byte_pattern.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 namespace {
@@ -61,6 +62,7 @@ TEST(ParallelDisks, ThreadsReadingAtOnceEachGetTheDisksBytes) {
     threads.emplace_back([&, thread] {
       std::mt19937_64 random(thread);
       std::vector<uint8_t> buffer(256 * 1024);
+      const std::vector<uint32_t> sectors = read_units_for(512);
       for (int read = 0; read < kReadsPerThread; ++read) {
         const size_t index = random() % 2;
         // Small reads and odd ends go through the read-ahead windows.
@@ -68,7 +70,7 @@ TEST(ParallelDisks, ThreadsReadingAtOnceEachGetTheDisksBytes) {
         const uint64_t offset = random() % (disk.size() - length);
         const parallel_disks::loan loan = readers.borrow();
         failed_read failure;
-        if (!read_disk_range(loan.disk(index), offset, length, buffer.data(), &failure) ||
+        if (!read_disk_range(loan.disk(index), sectors, offset, length, buffer.data(), &failure) ||
             !std::equal(buffer.begin(), buffer.begin() + std::ptrdiff_t(length),
                         disk.begin() + std::ptrdiff_t(offset)))
           ++wrong;
