@@ -1,0 +1,53 @@
+#ifndef HOST_INPUT_KNOWN_ZEROS_H_
+#define HOST_INPUT_KNOWN_ZEROS_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "host/input/file_source.h"
+#include "host/input/image_examination.h"
+#include "host/input/read_only_file.h"
+#include "sdk/device.h"
+
+// A stretch [from, to) of a virtual disk's bytes.
+struct disk_stretch {
+  uint64_t from;
+  uint64_t to;
+};
+
+// Stretches of a virtual disk that read as zeros, known without asking the
+// module: the blocks a dynamic image's table says were never written. A
+// reader skips them, so that a copy costs what is stored rather than the
+// disk's size.
+class known_zeros {
+ public:
+  known_zeros() {}
+  // The stretches in order, none empty, none overlapping.
+  explicit known_zeros(std::vector<disk_stretch> stretches);
+
+  bool empty() const { return stretches_.empty(); }
+  const std::vector<disk_stretch>& stretches() const { return stretches_; }
+
+  // The first stretch of whole units of unit bytes, counted from byte 0,
+  // that lies inside one known stretch and ends after position, cut to
+  // start no earlier than position; a reader of whole units skips just
+  // those. {UINT64_MAX, UINT64_MAX} when there is none.
+  disk_stretch next_whole_units(uint64_t position, uint32_t unit) const;
+
+ private:
+  std::vector<disk_stretch> stretches_;
+};
+
+// The blocks of a dynamic image that its table plainly says were never
+// written: a block size the module reads by (a non-zero multiple of 512),
+// and an entry of 0xFFFFFFFF that lies in the table and in the file. The
+// module reads such a block as zeros. Nothing for any other image, or where
+// the table cannot be read: anything odd is left for the module to read.
+known_zeros unwritten_blocks(const read_only_file& file, const image_examination& examined);
+
+// The unwritten blocks of the image a virtual disk is read from, when that
+// is one of files (the disk names its file, see which_file); nothing
+// otherwise.
+known_zeros unwritten_blocks_of(device& disk, const file_list& files);
+
+#endif  // HOST_INPUT_KNOWN_ZEROS_H_

@@ -1,0 +1,134 @@
+#include "host/input/known_zeros.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "format/vhd_constants.h"
+#include "tests/support/temporary_path.h"
+#include "tools/byte_pattern/byte_pattern.h"
+#include "tools/image_builder/vhd_image_builder.h"
+
+namespace {
+
+bool operator==(const disk_stretch& a, const disk_stretch& b) {
+  return a.from == b.from && a.to == b.to;
+}
+
+const disk_stretch kNone = {UINT64_MAX, UINT64_MAX};
+
+struct whole_units_case {
+  const char* name;
+  uint64_t position;
+  uint32_t unit;
+  disk_stretch expected;
+};
+
+// Known zeros at [1000, 5000) and [8192, 16384).
+const whole_units_case kWholeUnits[] = {
+    {"bytes_from_the_first", 0, 1, {1000, 5000}},
+    {"sectors_rounded_inwards", 0, 512, {1024, 4608}},
+    {"position_inside_a_stretch", 2048, 512, {2048, 4608}},
+    {"no_whole_unit_in_the_first", 0, 4096, {8192, 16384}},
+    {"position_past_the_first", 4608, 512, {8192, 16384}},
+    {"unit_larger_than_any_stretch", 0, 16384, kNone},
+    {"position_past_all", 16384, 1, kNone},
+};
+
+TEST(KnownZeros, NextWholeUnitsLieInsideAStretch) {
+  const known_zeros zeros({{1000, 5000}, {8192, 16384}});
+  for (const whole_units_case& c : kWholeUnits) {
+    SCOPED_TRACE(c.name);
+    const disk_stretch found = zeros.next_whole_units(c.position, c.unit);
+    EXPECT_TRUE(found == c.expected) << found.from << "-" << found.to;
+  }
+}
+
+TEST(KnownZeros, StretchNearTheTopOfTheRangeDoesNotWrap) {
+  const known_zeros zeros({{UINT64_MAX - 100, UINT64_MAX}});
+  EXPECT_TRUE(zeros.next_whole_units(0, 512) == kNone);
+}
+
+std::shared_ptr<read_only_file> file_of(const std::string& name,
+                                        const std::vector<uint8_t>& bytes) {
+  const std::string path = temporary_path(name);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return std::make_shared<read_only_file>(path);
+}
+
+known_zeros unwritten_of(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::shared_ptr<read_only_file> file = file_of(name, bytes);
+  const known_zeros zeros = unwritten_blocks(*file, examine_input({file->path(), file, ""}));
+  std::filesystem::remove(file->path());
+  return zeros;
+}
+
+const uint32_t kBlock = 65536;
+
+// Blocks 0 and 2 of five written, the last one cut short by the disk's end.
+vhd_image::built_image five_blocks() {
+  std::vector<uint8_t> disk(4 * kBlock + 1536, 0);
+  fill_pattern(disk.data(), kBlock, 1);
+  fill_pattern(disk.data() + 2 * kBlock, kBlock, 2);
+  vhd_image::dynamic_options options;
+  options.block_size = kBlock;
+  return vhd_image::build_dynamic(disk, options);
+}
+
+struct damage_case {
+  const char* name;
+  std::function<void(vhd_image::built_image&)> damage;
+  std::vector<disk_stretch> expected;
+};
+
+const std::vector<disk_stretch> kAllUnwritten = {{kBlock, 2 * kBlock},
+                                                 {3 * kBlock, 4 * kBlock + 1536}};
+
+const damage_case kDamage[] = {
+    {"plain", [](vhd_image::built_image&) {}, kAllUnwritten},
+    {"fewer_table_entries_than_blocks",
+     [](vhd_image::built_image& image) {
+       vhd_image::put_be32(image.bytes, image.header_offset + vhd_image::kHeaderMaxTableEntries, 2);
+     },
+     {{kBlock, 2 * kBlock}}},
+    {"block_size_no_multiple_of_a_sector",
+     [](vhd_image::built_image& image) {
+       vhd_image::put_be32(image.bytes, image.header_offset + vhd_image::kHeaderBlockSize,
+                           kBlock + 1);
+     },
+     {}},
+    {"table_past_the_file",
+     [](vhd_image::built_image& image) {
+       vhd_image::put_be64(image.bytes, image.header_offset + vhd_image::kHeaderTableOffset,
+                           image.bytes.size());
+     },
+     {}},
+};
+
+// Only entries of 0xFFFFFFFF that lie in the table and in the file count;
+// whatever is odd is left to the module.
+TEST(UnwrittenBlocks, OnlyPlainlyUnwrittenEntriesCount) {
+  for (const damage_case& c : kDamage) {
+    SCOPED_TRACE(c.name);
+    vhd_image::built_image image = five_blocks();
+    c.damage(image);
+    const known_zeros zeros = unwritten_of(c.name, image.bytes);
+    ASSERT_EQ(zeros.stretches().size(), c.expected.size());
+    for (size_t i = 0; i < c.expected.size(); ++i)
+      EXPECT_TRUE(zeros.stretches()[i] == c.expected[i]) << i;
+  }
+}
+
+TEST(UnwrittenBlocks, FixedImageHasNone) {
+  EXPECT_TRUE(
+      unwritten_of("fixed", vhd_image::build_fixed(std::vector<uint8_t>(8192, 0)).bytes).empty());
+}
+
+}  // namespace
