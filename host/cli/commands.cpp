@@ -14,6 +14,7 @@
 #include "host/input/file_source.h"
 #include "host/input/image_examination.h"
 #include "host/input/input_files.h"
+#include "host/input/known_zeros.h"
 #include "host/output/broken_pipe.h"
 #include "host/output/disk_copier.h"
 #include "host/output/output_file.h"
@@ -117,7 +118,7 @@ int run_cat(const command_line& arguments) {
   platform::handle_interrupts();
   // Every file is opened before the module is loaded, so that a missing file
   // is named before the module sees any.
-  file_list files = opened_files(open_inputs(arguments.files), unopened_files::refused);
+  const file_list files = opened_files(open_inputs(arguments.files), unopened_files::refused);
   const std::unique_ptr<output_file> file(
       arguments.output.empty() ? new output_file() : new output_file(arguments.output));
   refuse_output_among_inputs(*file, files,
@@ -125,7 +126,7 @@ int run_cat(const command_line& arguments) {
 
   const plugin_module module(module_path(arguments));
   host_services services;
-  const opened_images images(module, services, std::move(files));
+  const opened_images images(module, services, files);
   if (arguments.disk >= images.disk_count())
     throw usage_error("no disk " + std::to_string(arguments.disk) + ": the module offers " +
                       std::to_string(images.disk_count()));
@@ -143,7 +144,8 @@ int run_cat(const command_line& arguments) {
   write_behind_queue out(*file);
   disk_copier copier(disk, arguments.disk, arguments.unit, arguments.chunk, out,
                      arguments.show_progress);
-  copier.copy(arguments.offset, arguments.offset + length);
+  // Blocks never written are holes or zeros, not reads.
+  copier.copy(arguments.offset, arguments.offset + length, unwritten_blocks_of(disk, files));
   out.commit();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "host/disks/plugin_module.h"
 #include "host/input/file_device.h"
 #include "host/input/input_files.h"
+#include "host/input/known_zeros.h"
 #include "host/mount/mount_command.h"
 #include "host/mount/mount_filesystem.h"
 #include "host/mount/mount_messages.h"
@@ -43,11 +44,14 @@ int run_mount(const command_line& arguments) {
   // Each disk takes the times of the file it was made from; the directory
   // and info.json the newest of all the files.
   std::vector<platform::file_times> disk_times;
+  std::vector<known_zeros> disk_zeros;
   for (size_t index = 0; index < images.disk_count(); ++index) {
     const read_only_file* file = which_file(images.disk(index));
     disk_times.push_back(file ? file->times() : newest);
+    disk_zeros.push_back(unwritten_blocks_of(images.disk(index), files));
   }
   std::vector<mount_filesystem::text_file> texts = {{"info.json", info_json_text(inputs, &images)}};
-  mount_filesystem filesystem(images, disk_times, std::move(texts), newest, messages, readers);
+  mount_filesystem filesystem(images, disk_times, std::move(disk_zeros), std::move(texts), newest,
+                              messages, readers);
   return filesystem.serve(arguments.mount_point, arguments.foreground);
 }

@@ -132,9 +132,11 @@ struct fuse_operations operations() {
 
 mount_filesystem::mount_filesystem(const opened_images& images,
                                    const std::vector<file_times>& disk_times,
+                                   std::vector<known_zeros> disk_zeros,
                                    std::vector<text_file> texts, const file_times& other_times,
                                    mount_messages& messages, parallel_disks& readers)
     : images_(images),
+      disk_zeros_(std::move(disk_zeros)),
       texts_(std::move(texts)),
       other_times_(other_times),
       messages_(messages),
@@ -247,12 +249,26 @@ int mount_filesystem::read(uint64_t handle, char* buffer, size_t size, int64_t o
 }
 
 int mount_filesystem::read_disk(size_t disk_index, char* buffer, uint64_t offset, uint64_t length) {
-  failed_read failure;
+  // In sectors, as cat reads with --unit 512; known zeros are no read.
+  const uint32_t sector = uint32_t(vhd_format::kSectorSize);
+  const std::vector<uint32_t> units = read_units_for(sector);
+  const known_zeros& zeros = disk_zeros_[disk_index];
+  const uint64_t end = offset + length;
   const parallel_disks::loan readers = readers_.borrow();
   device& disk = readers.disk(disk_index);
-  // In sectors, as cat reads with --unit 512.
-  const std::vector<uint32_t> units = read_units_for(uint32_t(vhd_format::kSectorSize));
-  if (read_disk_range(disk, units, offset, length, buffer, &failure)) return int(length);
-  messages_.report(failed_read_message(disk, disk_index, failure));
-  return -EIO;
+  for (uint64_t at = offset; at < end;) {
+    const disk_stretch skipped = zeros.next_whole_units(at, sector);
+    const uint64_t read_end = std::min(end, skipped.from);
+    failed_read failure;
+    if (at < read_end &&
+        !read_disk_range(disk, units, at, read_end - at, buffer + (at - offset), &failure)) {
+      messages_.report(failed_read_message(disk, disk_index, failure));
+      return -EIO;
+    }
+    if (skipped.from >= end) break;
+    const uint64_t zeros_end = std::min(end, skipped.to);
+    std::memset(buffer + (skipped.from - offset), 0, size_t(zeros_end - skipped.from));
+    at = zeros_end;
+  }
+  return int(length);
 }

@@ -8,6 +8,7 @@
 
 #include "host/disks/opened_images.h"
 #include "host/disks/parallel_disks.h"
+#include "host/input/known_zeros.h"
 #include "host/mount/mount_messages.h"
 #include "host/platform/platform.h"
 
@@ -25,13 +26,15 @@ class mount_filesystem {
   };
   typedef platform::file_times file_times;
 
-  // disk_times holds one entry for each disk; the directory and the text
-  // files take other_times. The disks are read through readers, openings of
+  // disk_times and disk_zeros hold one entry for each disk: its times and
+  // the zeros its reads need not ask the module for. The directory and the
+  // text files take other_times. The disks are read through readers, openings of
   // the source images is one of. The images, messages and readers must
   // outlive this object.
   mount_filesystem(const opened_images& images, const std::vector<file_times>& disk_times,
-                   std::vector<text_file> texts, const file_times& other_times,
-                   mount_messages& messages, parallel_disks& readers);
+                   std::vector<known_zeros> disk_zeros, std::vector<text_file> texts,
+                   const file_times& other_times, mount_messages& messages,
+                   parallel_disks& readers);
   mount_filesystem(const mount_filesystem&) = delete;
   mount_filesystem& operator=(const mount_filesystem&) = delete;
 
@@ -66,6 +69,7 @@ class mount_filesystem {
   int read_disk(size_t disk, char* buffer, uint64_t offset, uint64_t length);
 
   const opened_images& images_;
+  const std::vector<known_zeros> disk_zeros_;
   const std::vector<text_file> texts_;
   const file_times other_times_;
   mount_messages& messages_;

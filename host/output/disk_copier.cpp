@@ -53,12 +53,27 @@ disk_copier::disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_
 
 disk_copier::~disk_copier() { out_.abandon(); }
 
-void disk_copier::copy(uint64_t from, uint64_t to) {
+void disk_copier::copy(uint64_t from, uint64_t to, const known_zeros& zeros) {
   progress_.reset(new progress_bar(to - from, show_progress_));
   for (const planned_read& read : plan_range(from, to, units_))
-    read_whole_units(read.from, read.to, read.unit);
+    copy_whole_units(read.from, read.to, read.unit, zeros);
   flush();
   progress_.reset();
+}
+
+void disk_copier::copy_whole_units(uint64_t from, uint64_t to, uint32_t unit,
+                                   const known_zeros& zeros) {
+  while (from < to) {
+    const disk_stretch skipped = zeros.next_whole_units(from, unit);
+    read_whole_units(from, std::min(to, skipped.from), unit);
+    if (skipped.from >= to) return;
+    const uint64_t end = std::min(to, skipped.to);
+    flush();
+    out_.write_zeros(end - skipped.from);
+    copied_ += end - skipped.from;
+    progress_->update(copied_);
+    from = end;
+  }
 }
 
 void disk_copier::read_whole_units(uint64_t from, uint64_t to, uint32_t unit) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/input/known_zeros.h"
 #include "host/output/aligned_buffer.h"
 #include "host/output/progress_bar.h"
 #include "host/output/write_behind_queue.h"
@@ -14,7 +15,9 @@
 // Copies a byte range of a virtual disk to an output, reading at most a chunk
 // of units per call, in the reads plan_range gives for the unit asked for
 // (the mount reads by the same plan): where the range allows in that unit,
-// the pieces at either end in 512-byte units and then single bytes.
+// the pieces at either end in 512-byte units and then single bytes. Whole
+// units of a read that lie in zeros known beforehand are not asked for: the
+// output is told to write zeros there.
 class disk_copier {
  public:
   // A progress bar is shown on a terminal unless show_progress is false.
@@ -26,9 +29,10 @@ class disk_copier {
 
   // Raises std::runtime_error naming the disk and the byte position of the
   // first read that fails.
-  void copy(uint64_t from, uint64_t to);
+  void copy(uint64_t from, uint64_t to, const known_zeros& zeros = known_zeros());
 
  private:
+  void copy_whole_units(uint64_t from, uint64_t to, uint32_t unit, const known_zeros& zeros);
   void read_whole_units(uint64_t from, uint64_t to, uint32_t unit);
   void flush();
 

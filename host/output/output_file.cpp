@@ -35,17 +35,27 @@ bool output_file::write_at(const uint8_t* data, size_t length, uint64_t at) {
   if (target_.how == output_target::mode::straight) {
     write_all(data, length);
   } else {
-    if (target_.how == output_target::mode::in_place && !emptied_) {
-      if (!platform::set_length(target_.file, 0)) throw failure("write");
-      emptied_ = true;
-    }
+    empty_in_place();
     wrote = for_each_data_run(
         data, length, at, [&](size_t from, size_t run) { write_run(data + from, run, at + from); });
   }
-  uint64_t end = length_;
-  while (end < at + length && !length_.compare_exchange_weak(end, at + length)) {
-  }
+  extend_to(at + length);
   return wrote;
+}
+
+void output_file::write_zeros_at(uint64_t length, uint64_t at) {
+  if (target_.how == output_target::mode::straight) {
+    const size_t zero_bytes = 1u << 20;
+    if (!zeros_) zeros_.reset(new uint8_t[zero_bytes]());
+    for (uint64_t left = length; left > 0;) {
+      const size_t piece = size_t(left < zero_bytes ? left : zero_bytes);
+      write_all(zeros_.get(), piece);
+      left -= piece;
+    }
+  } else {
+    empty_in_place();
+  }
+  extend_to(at + length);
 }
 
 void output_file::finish() {
@@ -59,6 +69,18 @@ void output_file::finish() {
     target_.partial->replace(name_);
   } else if (!platform::close_file(target_.file)) {
     throw failure("write");
+  }
+}
+
+void output_file::empty_in_place() {
+  if (target_.how != output_target::mode::in_place || emptied_) return;
+  if (!platform::set_length(target_.file, 0)) throw failure("write");
+  emptied_ = true;
+}
+
+void output_file::extend_to(uint64_t end) {
+  uint64_t known = length_;
+  while (known < end && !length_.compare_exchange_weak(known, end)) {
   }
 }
 

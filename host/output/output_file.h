@@ -56,11 +56,17 @@ class output_file {
   // in any order from parallel_writes() threads, each byte once.
   // Answers whether any bytes were written, rather than all left as holes.
   bool write_at(const uint8_t* data, size_t length, uint64_t at);
+  // Writes length zeros at byte at, as write_at would, without bytes to
+  // look at: a file gets a hole, a device or pipe the zeros of one buffer
+  // that stays zero.
+  void write_zeros_at(uint64_t length, uint64_t at);
   // Gives a file its length, which a trailing hole may not have made yet,
   // and its own name.
   void finish();
 
  private:
+  void empty_in_place();
+  void extend_to(uint64_t end);
   void write_run(const uint8_t* data, size_t length, uint64_t at);
   void write_all(const uint8_t* data, size_t length);
   std::runtime_error failure(const std::string& what) const;
@@ -80,6 +86,8 @@ class output_file {
   // where the file stands.
   std::atomic<uint64_t> length_{0};
   uint64_t position_ = 0;
+  // What write_zeros_at writes to a device or pipe, made at its first call.
+  std::unique_ptr<uint8_t[]> zeros_;
 };
 
 #endif  // HOST_OUTPUT_OUTPUT_FILE_H_

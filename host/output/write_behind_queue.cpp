@@ -14,16 +14,27 @@ void write_behind_queue::write(const uint8_t* data, size_t length) {
     queued_bytes_ += length;
     return;
   }
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wait_until(lock, waiting_limit_);
-    queued_.push_back(queued_write{data, length, queued_bytes_, false, false});
+  queue(data, length);
+}
+
+void write_behind_queue::write_zeros(uint64_t length) {
+  if (writes_inline()) {
+    out_.write_zeros_at(length, queued_bytes_);
     queued_bytes_ += length;
-    ++unstarted_;
-    // The writer whose turn this backlog is; the others are busy, or wait
-    // for a longer one.
-    work_[unstarted_ - 1 < work_.size() ? unstarted_ - 1 : work_.size() - 1].notify_one();
+    return;
   }
+  queue(nullptr, length);
+}
+
+void write_behind_queue::queue(const uint8_t* data, uint64_t length) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wait_until(lock, waiting_limit_);
+  queued_.push_back(queued_write{data, length, queued_bytes_, false, false});
+  queued_bytes_ += length;
+  ++unstarted_;
+  // The writer whose turn this backlog is; the others are busy, or wait
+  // for a longer one.
+  work_[unstarted_ - 1 < work_.size() ? unstarted_ - 1 : work_.size() - 1].notify_one();
 }
 
 void write_behind_queue::commit() {
@@ -70,7 +81,8 @@ void write_behind_queue::run_writer(size_t index) {
     std::exception_ptr failure;
     bool copied = false;
     try {
-      if (!skip) copied = out_.write_at(next->data, next->length, next->at);
+      if (!skip && next->data) copied = out_.write_at(next->data, size_t(next->length), next->at);
+      if (!skip && !next->data) out_.write_zeros_at(next->length, next->at);
     } catch (...) {
       failure = std::current_exception();
     }

@@ -41,6 +41,9 @@ class write_behind_queue {
   // until the queue limit + 1 further writes have been queued, or commit.
   // Raises the failure of an earlier write; written inline, its own.
   void write(const uint8_t* data, size_t length);
+  // Queues length zeros behind everything written before, as write does;
+  // they need no buffer (output_file::write_zeros_at).
+  void write_zeros(uint64_t length);
   // Returns once everything is written and the writer has finished.
   void commit();
   // Returns once the writer holds none of the caller's data: queued writes
@@ -50,14 +53,16 @@ class write_behind_queue {
 
  private:
   struct queued_write {
+    // Null for zeros.
     const uint8_t* data;
-    size_t length;
+    uint64_t length;
     // Where the bytes go in the output.
     uint64_t at;
     bool started;
     bool done;
   };
 
+  void queue(const uint8_t* data, uint64_t length);
   void run_writer(size_t index);
   void wait_until(std::unique_lock<std::mutex>& lock, size_t most_queued);
   void stop_writer();

@@ -167,6 +167,60 @@ TEST(OutputFile, ZeroRunsAndATrailingHoleReadBackAsZeros) {
   std::filesystem::remove(path);
 }
 
+// Known zeros are not read: every read the disk is asked for lies clear of
+// the whole units the zeros hold, and the output, a file with holes or a
+// pipe given zeros, still holds the disk's bytes.
+TEST(DiskCopier, KnownZerosAreNotAskedFor) {
+  std::vector<uint8_t> bytes = patterned_disk(3u << 20);
+  const std::vector<disk_stretch> stretches = {
+      {1000, 70000}, {1u << 20, 2u << 20}, {(3u << 20) - 4096, 3u << 20}};
+  for (const disk_stretch& zeros : stretches)
+    std::fill(bytes.begin() + std::ptrdiff_t(zeros.from), bytes.begin() + std::ptrdiff_t(zeros.to),
+              0);
+  const known_zeros zeros(stretches);
+  const uint32_t units[] = {512, 4096, 1000, 1};
+#ifdef _WIN32
+  const bool kToFile[] = {true};
+#else
+  const bool kToFile[] = {true, false};
+#endif
+  for (const uint32_t unit : units) {
+    for (const bool to_file : kToFile) {
+      SCOPED_TRACE("unit " + std::to_string(unit) + (to_file ? ", file" : ", pipe"));
+      recorded_disk disk(bytes);
+      const std::string path = temporary_path("known_zeros");
+#ifndef _WIN32
+      if (!to_file) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      }
+#endif
+      std::vector<uint8_t> received;
+      std::thread reader([&] {
+        if (!to_file) received = file_bytes(path);
+      });
+      {
+        output_file file(path);
+        write_behind_queue out(file);
+        disk_copier copier(disk, 0, unit, 64, out);
+        copier.copy(3, bytes.size() - 5, zeros);
+        out.commit();
+      }
+      reader.join();
+      if (to_file) received = file_bytes(path);
+      std::filesystem::remove(path);
+      EXPECT_TRUE(received == std::vector<uint8_t>(bytes.begin() + 3, bytes.end() - 5));
+      uint64_t read_bytes = 0;
+      for (const read_call& call : disk.calls) {
+        const uint64_t from = call.position * call.unit;
+        const uint64_t to = from + uint64_t(call.count) * call.unit;
+        EXPECT_GE(zeros.next_whole_units(from, call.unit).from, to) << "read at " << from;
+        read_bytes += to - from;
+      }
+      EXPECT_LT(read_bytes, bytes.size() - (1u << 20));
+    }
+  }
+}
+
 #ifndef _WIN32
 // A pipe is written inline, in the copier's thread, through the one buffer
 // the copier then keeps; the bytes still come whole and in order. A file
