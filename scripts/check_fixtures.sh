@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The disks and images several check scripts read, made once here. Sourced
 # after scripts/check_harness.sh; each function makes its files in $work.
 #

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What every check script shares: counting, the temporary folder and its
 # cleanup, prerequisites, and the vhdhost under test. The checks that must be
 # bash (terminals, signals, Wine, FUSE) live in scripts/; ctest runs each of
