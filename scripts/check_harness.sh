@@ -8,8 +8,8 @@
 #   cd "$(dirname "$0")/.."
 #   source scripts/check_harness.sh NAME
 #
-# and ends with `finish`. Sourcing names a command that stops the script
-# (report_failures.sh) and sets:
+# and ends with `finish`; a test elsewhere sources it by its path. Sourcing
+# names a command that stops the script (report_failures.sh) and sets:
 #
 #   $work          a temporary folder of the script's own (mode 755, so that
 #                  a check run as another user may enter it), removed on exit
@@ -57,10 +57,11 @@
 #   size_of FILE                 its size in bytes
 
 check_name=$1
-source scripts/report_failures.sh
+harness_scripts=$(dirname "${BASH_SOURCE[0]}")
+source "$harness_scripts/report_failures.sh"
 
-native_build=$(realpath -m "${VHD_NATIVE_BUILD:-build/native}")
-win32_build=$(realpath -m "${VHD_WIN32_BUILD:-build/win32}")
+native_build=$(realpath -m "${VHD_NATIVE_BUILD:-$harness_scripts/../build/native}")
+win32_build=$(realpath -m "${VHD_WIN32_BUILD:-$harness_scripts/../build/win32}")
 make_vhd=$native_build/make_vhd
 
 passed=0
@@ -145,7 +146,7 @@ use_build() {
         skip "every check: no ${host[1]}, no $module or no wine"
         return 1
       fi
-      source scripts/use_wine.sh
+      source "$harness_scripts/use_wine.sh"
       ;;
   esac
   echo "== $check_name: $build" >&2
