@@ -10,8 +10,12 @@
 #   make_images      qemu-fixed.vhd and qemu-dynamic.vhd of even.raw, by
 #                    qemu-img; builder-fixed.vhd and builder-512k.vhd (512 KiB
 #                    blocks) of odd.raw, by make_vhd
-#   make_lost_block  lost-block.vhd: builder-512k.vhd whose first block lies
-#                    far beyond the end of its file, so that reading it fails
+#   make_lost_block IMAGE OUT
+#                    OUT: a copy of the dynamic IMAGE (names in $work) whose
+#                    first block lies far beyond the end of its file, so that
+#                    reading it fails; its data would start at file byte
+#                    $lost_block_file_byte, past the block's one-sector bitmap
+#                    (blocks of up to 2 MiB)
 
 make_raw_disks() {
   "$make_vhd" fixed --pattern $((13 << 20 | 1536)) --raw-out "$work/even.raw" "$work/unused.vhd"
@@ -30,7 +34,9 @@ make_images() {
   "$make_vhd" dynamic --block-size $((512 << 10)) --from "$work/odd.raw" "$work/builder-512k.vhd"
 }
 
+lost_block_sector=0x7fffffff
+lost_block_file_byte=$((lost_block_sector * 512 + 512))
 make_lost_block() {
-  cp "$work/builder-512k.vhd" "$work/lost-block.vhd"
-  "$make_vhd" damage "$work/lost-block.vhd" --table-entry 0=0x7fffffff
+  cp "$work/$1" "$work/$2"
+  "$make_vhd" damage "$work/$2" --table-entry 0=$lost_block_sector
 }

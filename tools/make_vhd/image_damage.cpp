@@ -22,10 +22,11 @@ const char kDamageUsage[] =
     "them, and nothing else (checksums are left as they are). RECORD is footer\n"
     "(the last 512 bytes), copy (a dynamic image's footer copy, the first 512\n"
     "bytes) or header (the dynamic header the footer points to); NAME is a field\n"
-    "of format/vhd_records.h, with [INDEX] for one byte of a byte field\n"
-    "(copy.reserved[115]=0xff). --table-entry sets entry N of the block table.\n"
-    "VALUEs are decimal or 0x hexadecimal. Where the records lie is read before\n"
-    "anything is changed.\n";
+    "of format/vhd_records.h. A number's VALUE is decimal or 0x hexadecimal; a\n"
+    "byte field takes as many bytes of text (footer.creator_application=abcd),\n"
+    "or with [INDEX] one byte as a number (copy.reserved[115]=0xff).\n"
+    "--table-entry sets entry N of the block table. Where the records lie is\n"
+    "read before anything is changed.\n";
 
 namespace {
 
@@ -79,7 +80,8 @@ struct change {
   uint64_t offset = 0;
   size_t width = 0;
   uint64_t value = 0;
-  std::string text;  // as given, for messages
+  std::string text;   // as given, for messages
+  std::string bytes;  // a byte field's new bytes, when given as text
 };
 
 struct usage_error : std::invalid_argument {
@@ -136,13 +138,17 @@ change parse_field(const std::string& text) {
   }
   for (const field* candidate = first; candidate != last; ++candidate) {
     if (name != candidate->name) continue;
-    if (candidate->bytes != indexed)
-      throw usage_error(name +
-                        (indexed ? " is a number, not bytes" : " is bytes: name one, NAME[I]"));
+    if (!candidate->bytes && indexed) throw usage_error(name + " is a number, not bytes");
     if (indexed && index >= candidate->width)
       throw usage_error(name + " has " + std::to_string(candidate->width) + " bytes");
     parsed.offset = candidate->offset + index;
     parsed.width = indexed ? 1 : candidate->width;
+    if (candidate->bytes && !indexed) {
+      parsed.bytes = text.substr(equals + 1);
+      if (parsed.bytes.size() != parsed.width)
+        throw usage_error(name + " takes " + std::to_string(parsed.width) + " bytes of text");
+      return parsed;
+    }
     parsed.value = parse_value(text.substr(equals + 1), parsed.width);
     return parsed;
   }
@@ -232,7 +238,9 @@ void apply(const std::string& path, const std::vector<change>& changes) {
     const uint64_t at = base + each.offset;
     if (at < base || at > image.size || each.width > image.size - at)
       throw std::runtime_error(each.text + " lies beyond the end of " + path);
-    writes.emplace_back(at, stored(each.value, each.width));
+    writes.emplace_back(at, each.bytes.empty()
+                                ? stored(each.value, each.width)
+                                : std::vector<char>(each.bytes.begin(), each.bytes.end()));
   }
   for (const auto& write : writes) {
     image.file.seekp(std::streamoff(write.first));
