@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/byte_pattern.h"
+#include "tools/byte_pattern/byte_pattern.h"
 #include "tools/image_builder/vhd_image_builder.h"
 #include "tools/make_vhd/image_damage.h"
 
