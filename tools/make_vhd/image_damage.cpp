@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/big_endian.h"
 #include "format/vhd_records.h"
 
 const char kDamageUsage[] =
@@ -185,18 +185,10 @@ struct image_file {
 
 // The value's WIDTH bytes in the file's (big-endian) order.
 std::vector<char> stored(uint64_t value, size_t width) {
-  std::vector<char> bytes(width);
-  if (width == 8) {
-    reverse_bytes(value);
-    std::memcpy(bytes.data(), &value, width);
-  } else if (width == 4) {
-    uint32_t narrow = uint32_t(value);
-    reverse_bytes(narrow);
-    std::memcpy(bytes.data(), &narrow, width);
-  } else {
-    bytes[0] = char(value);
-  }
-  return bytes;
+  std::vector<uint8_t> bytes(width, uint8_t(value));
+  if (width == 8) vhd_format::store_be64(bytes.data(), value);
+  if (width == 4) vhd_format::store_be32(bytes.data(), uint32_t(value));
+  return std::vector<char>(bytes.begin(), bytes.end());
 }
 
 void apply(const std::string& path, const std::vector<change>& changes) {
