@@ -79,6 +79,10 @@ int read_file(const char*, char* buffer, size_t size, off_t offset, struct fuse_
   }
 }
 
+off_t seek(const char*, off_t offset, int whence, struct fuse_file_info* info) {
+  return off_t(filesystem().seek(info->fh, offset, whence));
+}
+
 // A FUSE file system, unmounted if it was mounted and freed on every way
 // out.
 class fuse_instance {
@@ -125,6 +129,7 @@ struct fuse_operations operations() {
   table.readdir = read_directory;
   table.open = open_file;
   table.read = read_file;
+  table.lseek = seek;
   return table;
 }
 
@@ -246,6 +251,23 @@ int mount_filesystem::read(uint64_t handle, char* buffer, size_t size, int64_t o
     return int(length);
   }
   return read_disk(file.disk, buffer, uint64_t(offset), length);
+}
+
+int64_t mount_filesystem::seek(uint64_t handle, int64_t offset, int whence) const {
+  if (handle >= entries_.size() || offset < 0) return -EINVAL;
+  if (whence != SEEK_DATA && whence != SEEK_HOLE) return -EINVAL;
+  const entry& file = entries_[handle];
+  const uint64_t at = uint64_t(offset);
+  if (at >= file.size) return -ENXIO;
+  // Past the last hole the file ends in one; a text has no holes.
+  disk_stretch zeros = {file.size, file.size};
+  if (file.disk != kText) {
+    zeros = disk_zeros_[file.disk].next_whole_units(at, 1);
+    zeros.from = std::min(zeros.from, file.size);
+  }
+  if (whence == SEEK_HOLE) return int64_t(zeros.from);
+  if (zeros.from > at) return offset;
+  return zeros.to < file.size ? int64_t(zeros.to) : -ENXIO;
 }
 
 int mount_filesystem::read_disk(size_t disk_index, char* buffer, uint64_t offset, uint64_t length) {

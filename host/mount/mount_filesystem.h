@@ -51,6 +51,9 @@ class mount_filesystem {
   int list(const char* path, void* buffer, int (*fill)(void*, const char*)) const;
   int open(const char* path, int flags, uint64_t* handle) const;
   int read(uint64_t handle, char* buffer, size_t size, int64_t offset);
+  // SEEK_DATA and SEEK_HOLE, by the known zeros: where the next data or
+  // hole begins at or after offset, or a negated errno value.
+  int64_t seek(uint64_t handle, int64_t offset, int whence) const;
 
  private:
   struct entry {
