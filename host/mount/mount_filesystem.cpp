@@ -30,8 +30,9 @@ mount_filesystem& filesystem() {
   return *static_cast<mount_filesystem*>(fuse_get_context()->private_data);
 }
 
-// The kernel may ask for this much in one read, and read ahead as far: a
-// sequential reader then costs one round trip a MiB, not one per 128 KiB.
+// The kernel may ask for this much in one read, and read ahead as far as its
+// own limit for the mount (its read_ahead_kb) lets it: fewer round trips for
+// a sequential reader.
 const unsigned kLargestRead = 1u << 20;
 
 void* init(struct fuse_conn_info* connection, struct fuse_config* config) {
