@@ -1,0 +1,25 @@
+#ifndef FORMAT_VHD_BLOCK_LAYOUT_H_
+#define FORMAT_VHD_BLOCK_LAYOUT_H_
+
+#include <cstdint>
+
+// A dynamic image's blocks: the table entry names the image sector where
+// the block's sector bitmap begins, and its data follows the bitmap.
+
+const uint32_t kVhdSectorSize = 512;
+const uint32_t kUnallocatedEntry = 0xFFFFFFFFu;
+
+// One bitmap sector has a bit for each of 4096 data sectors, and the bitmap
+// fills whole sectors.
+inline uint64_t vhd_bitmap_sectors(uint32_t block_size) {
+  const uint64_t bytes_per_bitmap_sector = 4096ull * kVhdSectorSize;
+  return (block_size + bytes_per_bitmap_sector - 1) / bytes_per_bitmap_sector;
+}
+
+// The byte of the image where the data of the block whose entry is entry
+// begins.
+inline uint64_t vhd_block_data_offset(uint32_t entry, uint32_t block_size) {
+  return (uint64_t(entry) + vhd_bitmap_sectors(block_size)) * kVhdSectorSize;
+}
+
+#endif  // FORMAT_VHD_BLOCK_LAYOUT_H_
