@@ -9,6 +9,12 @@
 const uint32_t kVhdSectorSize = 512;
 const uint32_t kUnallocatedEntry = 0xFFFFFFFFu;
 
+// A block size the disk can be read with: the reads cut the disk into
+// 512-byte sectors, and a sector must lie in one block.
+inline bool vhd_usable_block_size(uint32_t block_size) {
+  return block_size != 0 && block_size % kVhdSectorSize == 0;
+}
+
 // One bitmap sector has a bit for each of 4096 data sectors, and the bitmap
 // fills whole sectors.
 inline uint64_t vhd_bitmap_sectors(uint32_t block_size) {

@@ -17,10 +17,15 @@ const char kUsage[] =
     "       vhdhost [OPTIONS] cat [--disk N] [--offset BYTES] [--length BYTES] [-o OUT] FILE...\n"
     "       vhdhost [OPTIONS] info [--json] FILE...\n"
     "       vhdhost [OPTIONS] mount [-f] FILE... MOUNTPOINT\n"
+    "       vhdhost [OPTIONS] map [--json] [--disk N] FILE...\n"
+    "       vhdhost [OPTIONS] check [--json] FILE...\n"
     "       vhdhost --help | --version\n"
     "\n"
     "Hands the FILEs to the VHD module as one source, in order, the way a host\n"
-    "application does. Files that hold no VHD image are allowed.\n"
+    "application does. Files that hold no VHD image are allowed: every command\n"
+    "names each on standard error ('vhdhost: FILE: not a VHD image: REASON')\n"
+    "before its work. Disks are numbered from 0 in the order of the FILEs that\n"
+    "hold an image, as list prints them.\n"
     "\n"
     "  list   prints the group item's name, then 'disk N: SIZE bytes  FILE' for\n"
     "         each virtual disk, N from 0; says on standard error why each FILE\n"
@@ -31,19 +36,26 @@ const char kUsage[] =
     "  mount  shows each virtual disk as a read-only file disk0, disk1, ..., and\n"
     "         info's JSON as info.json, in MOUNTPOINT; in the background until\n"
     "         fusermount3 -u MOUNTPOINT, SIGINT or SIGTERM (Linux only)\n"
+    "  map    where one disk's data lies in its image, as qemu-img map shows it:\n"
+    "         runs that are allocated (with their offset in the file), never\n"
+    "         written (zeros), or odd (read through the module only); with\n"
+    "         --json in qemu-img map's JSON\n"
+    "  check  tests each FILE's records without reading its data: one line\n"
+    "         'FILE: PROBLEM' for each problem, naming the block, or 'FILE: ok';\n"
+    "         with --json as one JSON array\n"
     "\n"
     "Options may come before or after the command and among the FILEs; after\n"
     "'--' every argument is a FILE.\n"
     "  --module PATH    the module to load (default: vhd.so or vhd.dll beside\n"
     "                   this program)\n"
-    "  --disk N         the virtual disk to read (default 0)\n"
+    "  --disk N         the virtual disk to read or map (default 0)\n"
     "  --unit BYTES     the disk's unit for reads (default 512)\n"
     "  --chunk UNITS    units per read call (default 2048; at most 256 MiB a read)\n"
     "  --offset BYTES   first byte to write (default 0)\n"
     "  --length BYTES   bytes to write (default: to the disk's end)\n"
     "  -o OUT           write to OUT instead of standard output ('-')\n"
     "  --no-progress    no progress bar\n"
-    "  --json           info as one JSON array, one object per FILE\n"
+    "  --json           info, map, check: JSON instead of text\n"
     "  -f, --foreground mount: stay in the foreground (Ctrl-C unmounts)\n"
     "  -h, --help       this text\n"
     "  -V, --version    the program's version\n"
@@ -57,9 +69,10 @@ const char kUsage[] =
     "On a terminal, cat shows on standard error a progress bar: bytes written\n"
     "of the total, rate and time left.\n"
     "\n"
-    "Exit status: 0 done; 1 failure (the module found no image, a file or a\n"
+    "Exit status: 0 done; 1 failure (no FILE holds an image, a file or a\n"
     "read or write failed; list and info go on past a FILE that cannot be\n"
-    "opened and exit 1 at the end); 2 bad arguments; 130, 143 or 129 after\n"
+    "opened and exit 1 at the end; check exits 1 when it found a problem);\n"
+    "2 bad arguments; 130, 143 or 129 after\n"
     "SIGINT, SIGTERM or SIGHUP (Ctrl-C or Ctrl-Break, logoff or the console's\n"
     "closing on Windows), which remove a partial OUT; 141 when the reader of\n"
     "standard output stops reading (as with '| head'), without a message.\n";
@@ -71,12 +84,16 @@ struct command_entry {
 
 // A new command is one line here, its options' lines below, and its run in
 // main.
+// clang-format off
 const command_entry kCommands[] = {
     {"list", command_name::list},
     {"cat", command_name::cat},
     {"info", command_name::info},
     {"mount", command_name::mount},
+    {"map", command_name::map},
+    {"check", command_name::check},
 };
+// clang-format on
 
 typedef void (*option_setter)(command_line& parsed, const std::string& option,
                               const std::string& value);
@@ -148,14 +165,14 @@ void set_foreground(command_line& parsed, const std::string&, const std::string&
 // clang-format off
 const option_entry kOptions[] = {
     {"--module",      nullptr, true,  {},                  set_module},
-    {"--disk",        nullptr, true,  {command_name::cat}, set_disk},
+    {"--disk",        nullptr, true,  {command_name::cat, command_name::map}, set_disk},
     {"--unit",        nullptr, true,  {command_name::cat}, set_unit},
     {"--chunk",       nullptr, true,  {command_name::cat}, set_chunk},
     {"--offset",      nullptr, true,  {command_name::cat}, set_offset},
     {"--length",      nullptr, true,  {command_name::cat}, set_length},
     {"--output",      "-o",    true,  {command_name::cat}, set_output},
     {"--no-progress", nullptr, false, {command_name::cat}, set_no_progress},
-    {"--json",        nullptr, false, {command_name::info}, set_json},
+    {"--json",        nullptr, false, {command_name::info, command_name::map, command_name::check}, set_json},
     {"--foreground",  "-f",    false, {command_name::mount}, set_foreground},
 };
 // clang-format on

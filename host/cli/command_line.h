@@ -13,7 +13,7 @@ class usage_error : public std::runtime_error {
   explicit usage_error(const std::string& what) : std::runtime_error(what) {}
 };
 
-enum class command_name { help, version, list, cat, info, mount };
+enum class command_name { help, version, list, cat, info, mount, map, check };
 
 struct command_line {
   command_name command = command_name::help;
@@ -21,11 +21,13 @@ struct command_line {
   std::string module_path;
   std::vector<std::string> files;
 
-  // info only: one JSON array instead of text.
+  // info, map and check: JSON instead of text.
   bool json = false;
 
-  // cat only.
+  // cat and map.
   uint32_t disk = 0;
+
+  // cat only.
   uint32_t unit = 512;
   bool unit_given = false;
   uint32_t chunk = 2048;

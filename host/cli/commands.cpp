@@ -1,10 +1,10 @@
 #include "host/cli/commands.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "host/cli/command_support.h"
 #include "host/cli/image_info.h"
 #include "host/disks/host_services.h"
 #include "host/disks/opened_images.h"
@@ -20,14 +20,6 @@
 
 namespace {
 
-// Every file is opened before the module is loaded, so that a missing file
-// is named before the module sees any.
-file_list open_files(const std::vector<std::string>& paths) {
-  file_list files;
-  for (const std::string& path : paths) files.push_back(std::make_shared<read_only_file>(path));
-  return files;
-}
-
 // Writing a disk over one of the images it is read from would destroy it,
 // whatever name leads to the file.
 void refuse_output_among_inputs(const sparse_writer& out, const file_list& files,
@@ -39,35 +31,6 @@ void refuse_output_among_inputs(const sparse_writer& out, const file_list& files
       throw usage_error("the output " + output_name + " is the input " + file->path());
 }
 
-// The answer of list and info once their text is out: the reader of a pipe
-// that has gone ends the program quietly.
-int flushed_status(bool unopened) {
-  if (std::fflush(stdout) != 0) {
-    if (errno == EPIPE) throw broken_pipe();
-    return 1;
-  }
-  return unopened ? 1 : 0;
-}
-
-// One line on standard error for each FILE that cannot be opened and, when
-// reasons is true, for each that holds no image, in the order of the files.
-// Answers whether some FILE could not be opened.
-bool report_files(const std::vector<input_file>& inputs, bool reasons) {
-  bool unopened = false;
-  for (const input_file& input : inputs) {
-    if (!input.file) {
-      platform::write_text(stderr, "vhdhost: " + input.failure + "\n");
-      unopened = true;
-    } else if (reasons) {
-      const image_examination examined = examine_input(input);
-      if (!examined.is_image())
-        platform::write_text(
-            stderr, "vhdhost: " + input.path + ": not a VHD image: " + examined.reason + "\n");
-    }
-  }
-  return unopened;
-}
-
 }  // namespace
 
 std::string module_path(const command_line& arguments) {
@@ -76,9 +39,9 @@ std::string module_path(const command_line& arguments) {
 
 int run_list(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
-  const bool unopened = report_files(inputs, true);
+  const bool unopened = report_files(inputs);
+  if (!any_image(inputs)) return 1;
   file_list files = opened_files(inputs);
-  if (files.empty()) return 1;
   const plugin_module module(module_path(arguments));
   host_services services;
   const opened_images images(module, services, std::move(files));
@@ -98,13 +61,11 @@ int run_list(const command_line& arguments) {
 // loaded only when some FILE is an image.
 int run_info(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
-  const bool unopened = report_files(inputs, false);
-  bool any_image = false;
-  for (const input_file& input : inputs) any_image = any_image || examine_input(input).is_image();
+  const bool unopened = report_files(inputs);
   std::unique_ptr<plugin_module> module;
   host_services services;
   std::unique_ptr<opened_images> images;
-  if (any_image) {
+  if (any_image(inputs)) {
     module.reset(new plugin_module(module_path(arguments)));
     images.reset(new opened_images(*module, services, opened_files(inputs)));
   }
@@ -118,7 +79,9 @@ int run_cat(const command_line& arguments) {
   // Only cat has something to clean up after an interrupt; mount leaves the
   // signals to libfuse, which takes them only where nobody has.
   platform::handle_interrupts();
-  file_list files = open_files(arguments.files);
+  const std::vector<input_file> inputs = open_inputs(arguments.files);
+  if (report_files(inputs) || !any_image(inputs)) return 1;
+  file_list files = opened_files(inputs);
   const std::unique_ptr<sparse_writer> file(
       arguments.output.empty() ? new sparse_writer() : new sparse_writer(arguments.output));
   refuse_output_among_inputs(*file, files,
@@ -127,10 +90,7 @@ int run_cat(const command_line& arguments) {
   const plugin_module module(module_path(arguments));
   host_services services;
   const opened_images images(module, services, std::move(files));
-  if (arguments.disk >= images.disk_count())
-    throw usage_error("no disk " + std::to_string(arguments.disk) + ": the module offers " +
-                      std::to_string(images.disk_count()));
-  device& disk = images.disk(arguments.disk);
+  device& disk = chosen_disk(images, arguments.disk);
   const uint64_t size = disk.size();
   if (arguments.offset > size)
     throw usage_error("--offset " + std::to_string(arguments.offset) +

@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
         return run_info(parsed);
       case command_name::mount:
         return run_mount(parsed);
+      case command_name::map:
+        return run_map(parsed);
+      case command_name::check:
+        return run_check(parsed);
     }
   } catch (const usage_error& error) {
     platform::write_text(stderr,

@@ -5,8 +5,10 @@
 
 #include "host/platform/platform.h"
 
+// The module reports only what nobody expected; the line is its own, so it
+// is shown as the module's.
 void host_services::log_line(const char* line) {
-  std::string text = line;
+  std::string text = std::string("vhdhost: the module reported: ") + line;
   if (text.empty() || text.back() != '\n') text += '\n';
   platform::write_text(stderr, text);
 }

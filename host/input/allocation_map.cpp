@@ -33,10 +33,6 @@ block_place place_of(const block_entry& block, uint64_t file_size, const vhd_foo
   return block_place::in_file;
 }
 
-bool usable_block_size(uint32_t block_size) {
-  return block_size != 0 && block_size % kVhdSectorSize == 0;
-}
-
 }  // namespace
 
 uint64_t blocks_with_entries(const vhd_footer& footer, const vhd_dynamic_header& header) {
@@ -95,7 +91,7 @@ allocation_map::allocation_map(const read_only_file& file, const image_examinati
     return;
   }
   const vhd_dynamic_header& header = examined.header;
-  if (!usable_block_size(header.block_size)) {
+  if (!vhd_usable_block_size(header.block_size)) {
     add(0, disk_size_, run_state::odd);
     return;
   }

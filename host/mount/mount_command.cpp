@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/command_support.h"
 #include "host/cli/commands.h"
 #include "host/cli/image_info.h"
 #include "host/disks/opened_images.h"
@@ -48,8 +49,7 @@ file_times newest_times(const std::vector<input_file>& inputs) {
 
 int run_mount(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
-  for (const input_file& input : inputs)
-    if (!input.file) throw std::runtime_error(input.failure);
+  if (report_files(inputs) || !any_image(inputs)) return 1;
   const plugin_module module(module_path(arguments));
   mount_messages messages;
   const opened_images images(module, messages, opened_files(inputs));

@@ -1,0 +1,47 @@
+#include "host/cli/command_support.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "host/cli/command_line.h"
+#include "host/input/image_examination.h"
+#include "host/output/sparse_writer.h"
+#include "host/platform/platform.h"
+
+bool report_files(const std::vector<input_file>& inputs) {
+  bool unopened = false;
+  for (const input_file& input : inputs) {
+    if (!input.file) {
+      platform::write_text(stderr, "vhdhost: " + input.failure + "\n");
+      unopened = true;
+      continue;
+    }
+    const image_examination examined = examine_input(input);
+    if (!examined.is_image())
+      platform::write_text(
+          stderr, "vhdhost: " + input.path + ": not a VHD image: " + examined.reason + "\n");
+  }
+  return unopened;
+}
+
+bool any_image(const std::vector<input_file>& inputs) {
+  for (const input_file& input : inputs)
+    if (examine_input(input).is_image()) return true;
+  return false;
+}
+
+device& chosen_disk(const opened_images& images, uint32_t number) {
+  if (number >= images.disk_count())
+    throw usage_error("no disk " + std::to_string(number) + ": the module offers " +
+                      std::to_string(images.disk_count()));
+  return images.disk(number);
+}
+
+int flushed_status(bool failed) {
+  if (std::fflush(stdout) != 0) {
+    if (errno == EPIPE) throw broken_pipe();
+    return 1;
+  }
+  return failed ? 1 : 0;
+}
