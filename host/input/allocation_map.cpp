@@ -25,7 +25,6 @@ block_place place_of(const block_entry& block, uint64_t file_size, const vhd_foo
   if (start > file_size || length > file_size - start) return block_place::past_file;
   if (overlaps(start, length, file_size - sizeof(vhd_footer), sizeof(vhd_footer)))
     return block_place::on_footer;
-  if (overlaps(start, length, 0, sizeof(vhd_footer))) return block_place::on_footer_copy;
   if (overlaps(start, length, footer.data_offset, kDynamicHeaderBytes))
     return block_place::on_header;
   if (overlaps(start, length, header.table_offset, uint64_t(header.max_table_entries) * 4))

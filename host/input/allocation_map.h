@@ -28,14 +28,14 @@ struct disk_run {
 };
 
 // Where the data of one block of a dynamic image lies, and what is in the
-// way of reading it from there.
+// way of reading it from there. The data follows at least one bitmap
+// sector, so it never reaches the footer copy in the first 512 bytes.
 enum class block_place {
   unwritten,         // entry 0xFFFFFFFF
   in_file,           // inside the file, clear of the records
   entry_unreadable,  // the entry itself lies past the end of the file
   past_file,         // the data reaches past the end of the file
   on_footer,         // the data overlaps the footer in the last 512 bytes
-  on_footer_copy,    // the data overlaps the footer copy in the first 512
   on_header,         // the data overlaps the dynamic header
   on_table,          // the data overlaps the table
 };

@@ -107,8 +107,6 @@ const char* place_kind(block_place place) {
       return "data_past_file";
     case block_place::on_footer:
       return "data_on_footer";
-    case block_place::on_footer_copy:
-      return "data_on_footer_copy";
     case block_place::on_header:
       return "data_on_header";
     case block_place::on_table:
@@ -124,8 +122,6 @@ std::string place_text(block_place place) {
       return "its data lies past the end of the file";
     case block_place::on_footer:
       return "its data overlaps the footer at the end of the file";
-    case block_place::on_footer_copy:
-      return "its data overlaps the footer copy at the start of the file";
     case block_place::on_header:
       return "its data overlaps the dynamic header";
     case block_place::on_table:

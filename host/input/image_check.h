@@ -13,10 +13,10 @@
 // something that makes a read of its disk fail or give other bytes than the
 // image holds, or a record that does not add up.
 struct image_problem {
-  // A short fixed name for scripts: footer_checksum, header_cookie,
-  // header_checksum, header_outside, table_outside, block_size,
-  // size_mismatch, table_short, entries_past_file, disk_past_file, data_past_file,
-  // data_on_footer, data_on_footer_copy, data_on_header, data_on_table,
+  // A short fixed name for scripts: footer_checksum, size_mismatch,
+  // disk_past_file, header_cookie, header_checksum, header_outside,
+  // table_outside, block_size, table_short, entries_past_file,
+  // data_past_file, data_on_footer, data_on_header, data_on_table,
   // shared_data, blocks_overlap.
   std::string kind;
   std::optional<uint64_t> block;
