@@ -14,7 +14,8 @@ const uint64_t kLargest64 = std::numeric_limits<uint64_t>::max();
 
 const char kUsage[] =
     "Usage: vhdhost [OPTIONS] list FILE...\n"
-    "       vhdhost [OPTIONS] cat [--disk N] [--offset BYTES] [--length BYTES] [-o OUT] FILE...\n"
+    "       vhdhost [OPTIONS] cat [--disk N] [--offset BYTES] [--length BYTES] [-o OUT]\n"
+    "                             [--on-error=stop|zero] FILE...\n"
     "       vhdhost [OPTIONS] info [--json] FILE...\n"
     "       vhdhost [OPTIONS] mount [-f] FILE... MOUNTPOINT\n"
     "       vhdhost [OPTIONS] map [--json] [--disk N] FILE...\n"
@@ -55,6 +56,10 @@ const char kUsage[] =
     "  --length BYTES   bytes to write (default: to the disk's end)\n"
     "  -o OUT           write to OUT instead of standard output ('-')\n"
     "  --no-progress    no progress bar\n"
+    "  --on-error=zero  cat: write each 512-byte sector that cannot be read as\n"
+    "                   zeros, list the ranges on standard error and go on;\n"
+    "                   exit 1 at the end (default stop: the first failed read\n"
+    "                   ends the copy)\n"
     "  --json           info, map, check: JSON instead of text\n"
     "  -f, --foreground mount: stay in the foreground (Ctrl-C unmounts)\n"
     "  -h, --help       this text\n"
@@ -157,6 +162,11 @@ void set_output(command_line& parsed, const std::string& option, const std::stri
 void set_no_progress(command_line& parsed, const std::string&, const std::string&) {
   parsed.show_progress = false;
 }
+void set_on_error(command_line& parsed, const std::string& option, const std::string& value) {
+  if (value != "zero" && value != "stop")
+    throw usage_error(option + ": '" + value + "' is neither stop nor zero");
+  parsed.zero_unreadable = value == "zero";
+}
 void set_json(command_line& parsed, const std::string&, const std::string&) { parsed.json = true; }
 void set_foreground(command_line& parsed, const std::string&, const std::string&) {
   parsed.foreground = true;
@@ -172,6 +182,7 @@ const option_entry kOptions[] = {
     {"--length",      nullptr, true,  {command_name::cat}, set_length},
     {"--output",      "-o",    true,  {command_name::cat}, set_output},
     {"--no-progress", nullptr, false, {command_name::cat}, set_no_progress},
+    {"--on-error",    nullptr, true,  {command_name::cat}, set_on_error},
     {"--json",        nullptr, false, {command_name::info, command_name::map, command_name::check}, set_json},
     {"--foreground",  "-f",    false, {command_name::mount}, set_foreground},
 };

@@ -38,6 +38,8 @@ struct command_line {
   // Empty: standard output.
   std::string output;
   bool show_progress = true;
+  // --on-error=zero: unreadable sectors are written as zeros.
+  bool zero_unreadable = false;
 
   // mount only: the last argument, and -f.
   std::string mount_point;

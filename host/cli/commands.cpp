@@ -103,8 +103,14 @@ int run_cat(const command_line& arguments) {
 
   write_behind_queue out(*file);
   disk_copier copier(disk, arguments.disk, arguments.unit, arguments.chunk, out,
-                     arguments.show_progress);
+                     arguments.show_progress, arguments.zero_unreadable);
   copier.copy(arguments.offset, arguments.offset + length);
   out.commit();
-  return 0;
+  const read_only_file* source = which_file(disk);
+  for (const failed_read& lost : copier.unreadable())
+    platform::write_text(
+        stderr, "vhdhost: " + (source ? source->path() + ": " : std::string()) + "disk " +
+                    std::to_string(arguments.disk) + " bytes " + std::to_string(lost.byte) + "-" +
+                    std::to_string(lost.byte + lost.bytes - 1) + " unreadable, written as zeros\n");
+  return copier.unreadable().empty() ? 0 : 1;
 }
