@@ -56,21 +56,17 @@ int run_list(const command_line& arguments) {
   return flushed_status(unopened);
 }
 
-// Describes every FILE; the module gives each image its disk number and
-// size. A source without images is not the module's to describe, so it is
-// loaded only when some FILE is an image.
+// Describes every FILE, once some FILE is an image; the module gives each
+// image its disk number and size.
 int run_info(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   const bool unopened = report_files(inputs);
-  std::unique_ptr<plugin_module> module;
+  if (!any_image(inputs)) return 1;
+  const plugin_module module(module_path(arguments));
   host_services services;
-  std::unique_ptr<opened_images> images;
-  if (any_image(inputs)) {
-    module.reset(new plugin_module(module_path(arguments)));
-    images.reset(new opened_images(*module, services, opened_files(inputs)));
-  }
+  const opened_images images(module, services, opened_files(inputs));
   const std::string text =
-      arguments.json ? info_json_text(inputs, images.get()) : info_text(inputs, images.get());
+      arguments.json ? info_json_text(inputs, &images) : info_text(inputs, &images);
   platform::write_text(stdout, text);
   return flushed_status(unopened);
 }
