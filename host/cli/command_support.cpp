@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/cli/command_line.h"
+#include "host/input/file_device.h"
 #include "host/input/image_examination.h"
 #include "host/output/sparse_writer.h"
 #include "host/platform/platform.h"
@@ -36,6 +37,13 @@ device& chosen_disk(const opened_images& images, uint32_t number) {
     throw usage_error("no disk " + std::to_string(number) + ": the module offers " +
                       std::to_string(images.disk_count()));
   return images.disk(number);
+}
+
+const input_file* input_of_disk(device& disk, const std::vector<input_file>& inputs) {
+  const read_only_file* file = which_file(disk);
+  for (const input_file& input : inputs)
+    if (file && input.file.get() == file) return &input;
+  return nullptr;
 }
 
 int flushed_status(bool failed) {

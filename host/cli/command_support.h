@@ -21,6 +21,9 @@ bool any_image(const std::vector<input_file>& inputs);
 // The disk --disk names; raises usage_error when the module offers fewer.
 device& chosen_disk(const opened_images& images, uint32_t number);
 
+// The FILE a disk of images reads; null when the module does not say.
+const input_file* input_of_disk(device& disk, const std::vector<input_file>& inputs);
+
 // The answer once a command's text is out: the reader of a pipe that has
 // gone ends the program quietly.
 int flushed_status(bool failed);

@@ -10,7 +10,6 @@
 #include "host/disks/opened_images.h"
 #include "host/disks/plugin_module.h"
 #include "host/input/allocation_map.h"
-#include "host/input/file_device.h"
 #include "host/platform/platform.h"
 
 // The module numbers the disks and says which file each reads; the map is
@@ -24,14 +23,12 @@ int run_map(const command_line& arguments) {
   host_services services;
   const opened_images images(module, services, opened_files(inputs));
   device& disk = chosen_disk(images, arguments.disk);
-  const read_only_file* file = which_file(disk);
-  for (const input_file& input : inputs) {
-    if (input.file.get() != file) continue;
-    const allocation_map map(*file, examine_input(input));
-    platform::write_text(stdout,
-                         arguments.json ? disk_map_json(map) : disk_map_table(map, input.path));
-    return flushed_status(unopened);
-  }
-  throw std::runtime_error("disk " + std::to_string(arguments.disk) +
-                           ": the module does not say which file it reads");
+  const input_file* input = input_of_disk(disk, inputs);
+  if (!input)
+    throw std::runtime_error("disk " + std::to_string(arguments.disk) +
+                             ": the module does not say which file it reads");
+  const allocation_map map(*input->file, examine_input(*input));
+  platform::write_text(stdout,
+                       arguments.json ? disk_map_json(map) : disk_map_table(map, input->path));
+  return flushed_status(unopened);
 }

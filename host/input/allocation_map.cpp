@@ -123,6 +123,13 @@ void allocation_map::add(uint64_t start, uint64_t length, run_state state, uint6
   runs_.push_back(disk_run{start, length, state, state == run_state::allocated ? file_offset : 0});
 }
 
+uint64_t allocation_map::stored_bytes() const {
+  uint64_t stored = 0;
+  for (const disk_run& run : runs_)
+    if (run.state != run_state::unwritten) stored += run.length;
+  return stored;
+}
+
 const disk_run* allocation_map::run_at(uint64_t position) const {
   const auto after =
       std::upper_bound(runs_.begin(), runs_.end(), position,

@@ -73,6 +73,8 @@ class allocation_map {
 
   uint64_t disk_size() const { return disk_size_; }
   const std::vector<disk_run>& runs() const { return runs_; }
+  // Bytes of the disk that are not unwritten: what the image stores for it.
+  uint64_t stored_bytes() const;
   // The run that holds byte position of the disk; null at or past its end.
   const disk_run* run_at(uint64_t position) const;
 
