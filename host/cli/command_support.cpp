@@ -7,7 +7,7 @@
 #include "host/cli/command_line.h"
 #include "host/input/file_device.h"
 #include "host/input/image_examination.h"
-#include "host/output/sparse_writer.h"
+#include "host/output/broken_pipe.h"
 #include "host/platform/platform.h"
 
 bool report_files(const std::vector<input_file>& inputs) {
