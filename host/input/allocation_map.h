@@ -58,15 +58,18 @@ const uint64_t kDynamicHeaderBytes = 1024;
 uint64_t blocks_with_entries(const vhd_footer& footer, const vhd_dynamic_header& header);
 
 // Calls visit for each block that has an entry, in order, reading the table
-// in pieces. For a dynamic image with a block size that is a non-zero
-// multiple of 512.
+// in pieces; entries that lie past the end of the file are entry_unreadable.
+// For a dynamic image with a block size that is a non-zero multiple of 512.
+// Raises std::runtime_error naming the file when the system fails to read a
+// part of the table that lies inside it.
 void walk_blocks(const read_only_file& file, const vhd_footer& footer,
                  const vhd_dynamic_header& header,
                  const std::function<void(const block_entry&)>& visit);
 
 // The runs cover the disk from 0 to its size without gaps, in order;
 // neighbours of one state are merged, allocated ones only where the file
-// offsets continue. Empty for a FILE that is no image.
+// offsets continue. Empty for a FILE that is no image. Raises as
+// walk_blocks does.
 class allocation_map {
  public:
   allocation_map(const read_only_file& file, const image_examination& examined);
