@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "host/cli/command_line.h"
@@ -9,19 +10,21 @@
 #include "host/input/image_examination.h"
 #include "host/output/broken_pipe.h"
 #include "host/platform/platform.h"
+#include "host/platform/shown_text.h"
 
 bool report_files(const std::vector<input_file>& inputs) {
   bool unopened = false;
   for (const input_file& input : inputs) {
     if (!input.file) {
-      platform::write_text(stderr, "vhdhost: " + input.failure + "\n");
+      platform::write_text(stderr, "vhdhost: " + shown_text(input.failure) + "\n");
       unopened = true;
       continue;
     }
     const image_examination examined = examine_input(input);
     if (!examined.is_image())
       platform::write_text(
-          stderr, "vhdhost: " + input.path + ": not a VHD image: " + examined.reason + "\n");
+          stderr,
+          "vhdhost: " + shown_text(input.path + ": not a VHD image: " + examined.reason) + "\n");
   }
   return unopened;
 }
@@ -49,7 +52,7 @@ const input_file* input_of_disk(device& disk, const std::vector<input_file>& inp
 int flushed_status(bool failed) {
   if (std::fflush(stdout) != 0) {
     if (errno == EPIPE) throw broken_pipe();
-    return 1;
+    throw std::runtime_error("cannot write standard output: " + platform::error_text(errno));
   }
   return failed ? 1 : 0;
 }

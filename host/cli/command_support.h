@@ -25,7 +25,7 @@ device& chosen_disk(const opened_images& images, uint32_t number);
 const input_file* input_of_disk(device& disk, const std::vector<input_file>& inputs);
 
 // The answer once a command's text is out: the reader of a pipe that has
-// gone ends the program quietly.
+// gone ends the program quietly; any other failure is told.
 int flushed_status(bool failed);
 
 #endif  // HOST_CLI_COMMAND_SUPPORT_H_

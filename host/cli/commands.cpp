@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "host/cli/command_support.h"
@@ -18,6 +19,7 @@
 #include "host/output/output_file.h"
 #include "host/output/write_behind_queue.h"
 #include "host/platform/platform.h"
+#include "host/platform/shown_text.h"
 
 namespace {
 
@@ -42,15 +44,15 @@ int run_list(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   const bool unopened = report_files(inputs);
   if (!any_image(inputs)) return 1;
-  file_list files = opened_files(inputs);
+  file_list files = opened_files(inputs, unopened_files::skipped);
   const plugin_module module(module_path(arguments));
   host_services services;
   const opened_images images(module, services, std::move(files));
-  std::string text = images.group_name() + "\n";
+  std::string text = shown_text(images.group_name()) + "\n";
   for (size_t index = 0; index < images.disk_count(); ++index) {
     device& disk = images.disk(index);
     text += "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
-    if (const read_only_file* file = which_file(disk)) text += "  " + file->path();
+    if (const read_only_file* file = which_file(disk)) text += "  " + shown_text(file->path());
     text += "\n";
   }
   platform::write_text(stdout, text);
@@ -65,7 +67,7 @@ int run_info(const command_line& arguments) {
   if (!any_image(inputs)) return 1;
   const plugin_module module(module_path(arguments));
   host_services services;
-  const opened_images images(module, services, opened_files(inputs));
+  const opened_images images(module, services, opened_files(inputs, unopened_files::skipped));
   const std::string text =
       arguments.json ? info_json_text(inputs, &images) : info_text(inputs, &images);
   platform::write_text(stdout, text);
@@ -76,9 +78,11 @@ int run_cat(const command_line& arguments) {
   // Only cat has something to clean up after an interrupt; mount leaves the
   // signals to libfuse, which takes them only where nobody has.
   platform::handle_interrupts();
+  // Every file is opened before the module is loaded, so that a missing file
+  // is named before the module sees any.
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   if (report_files(inputs) || !any_image(inputs)) return 1;
-  file_list files = opened_files(inputs);
+  file_list files = opened_files(inputs, unopened_files::refused);
   const std::unique_ptr<output_file> file(
       arguments.output.empty() ? new output_file() : new output_file(arguments.output));
   refuse_output_among_inputs(*file, files,
@@ -106,8 +110,11 @@ int run_cat(const command_line& arguments) {
   const read_only_file* source = which_file(disk);
   for (const failed_read& lost : copier.unreadable())
     platform::write_text(
-        stderr, "vhdhost: " + (source ? source->path() + ": " : std::string()) + "disk " +
-                    std::to_string(arguments.disk) + " bytes " + std::to_string(lost.byte) + "-" +
-                    std::to_string(lost.byte + lost.bytes - 1) + " unreadable, written as zeros\n");
+        stderr, "vhdhost: " + shown_text((source ? source->path() + ": " : std::string()) +
+                                         "disk " + std::to_string(arguments.disk) + " bytes " +
+                                         std::to_string(lost.byte) + "-" +
+                                         std::to_string(lost.byte + lost.bytes - 1) +
+                                         " unreadable, written as zeros") +
+                    "\n");
   return copier.unreadable().empty() ? 0 : 1;
 }

@@ -21,7 +21,7 @@ int run_map(const command_line& arguments) {
   if (!any_image(inputs)) return 1;
   const plugin_module module(module_path(arguments));
   host_services services;
-  const opened_images images(module, services, opened_files(inputs));
+  const opened_images images(module, services, opened_files(inputs, unopened_files::skipped));
   device& disk = chosen_disk(images, arguments.disk);
   const input_file* input = input_of_disk(disk, inputs);
   if (!input)

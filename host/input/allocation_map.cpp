@@ -15,7 +15,7 @@ bool overlaps(uint64_t start, uint64_t length, uint64_t region_start, uint64_t r
 }
 
 uint64_t round_up_to_sector(uint64_t bytes) {
-  return (bytes + kVhdSectorSize - 1) / kVhdSectorSize * kVhdSectorSize;
+  return (bytes + vhd_format::kSectorSize - 1) / vhd_format::kSectorSize * vhd_format::kSectorSize;
 }
 
 block_place place_of(const block_entry& block, uint64_t file_size, const vhd_footer& footer,
@@ -68,7 +68,7 @@ void walk_blocks(const read_only_file& file, const vhd_footer& footer,
       const uint64_t disk_start = block.block * header.block_size;
       block.data_length = round_up_to_sector(
           std::min<uint64_t>(header.block_size, footer.original_size - disk_start));
-      if (block.entry != kUnallocatedEntry) {
+      if (block.entry != vhd_format::kUnallocatedBlock) {
         block.data_offset = vhd_block_data_offset(block.entry, header.block_size);
         block.place = place_of(block, file.size(), footer, header);
       }

@@ -65,7 +65,7 @@ void check_fixed(const read_only_file& file, const vhd_footer& footer, problem_l
 
 void check_header(const read_only_file& file, const vhd_footer& footer,
                   const vhd_dynamic_header& header, problem_list& problems) {
-  if (std::memcmp(header.cookie, "cxsparse", sizeof header.cookie) != 0)
+  if (std::memcmp(header.cookie, vhd_format::kDynamicHeaderCookie, sizeof header.cookie) != 0)
     problems.add("header_cookie", "the dynamic header at byte " + number(footer.data_offset) +
                                       " does not begin with \"cxsparse\"");
   uint8_t bytes[kDynamicHeaderBytes];

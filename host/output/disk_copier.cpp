@@ -4,11 +4,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "format/vhd_constants.h"
 #include "host/disks/disk_range_read.h"
+#include "host/disks/range_plan.h"
 
 namespace {
 
-const uint32_t kSectorSize = 512;
 const size_t kSmallestWrite = 1u << 20;
 
 // Enough buffers to read well ahead of a slow output, within this much
@@ -40,44 +41,22 @@ disk_copier::disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_
       out_(out),
       show_progress_(show_progress),
       zero_unreadable_(zero_unreadable),
+      units_(read_units_for(unit)),
       capacity_(buffer_size(unit, chunk)) {
   for (size_t count = buffer_count(capacity_, out_.parallel_writes()); count > 0; --count)
     buffers_.emplace_back(new aligned_buffer(capacity_));
   // One buffer is being filled and one may be in the writer's hands.
   out_.limit_queue(buffers_.size() - 2);
-  units_.push_back(unit);
-  if (unit > kSectorSize) units_.push_back(kSectorSize);
-  if (unit > 1) units_.push_back(1);
 }
 
 disk_copier::~disk_copier() { out_.abandon(); }
 
 void disk_copier::copy(uint64_t from, uint64_t to) {
   progress_.reset(new progress_bar(to - from, show_progress_));
-  copy_with_unit(from, to, 0);
+  for (const planned_read& read : plan_range(from, to, units_))
+    read_whole_units(read.from, read.to, read.unit);
   flush();
   progress_.reset();
-}
-
-void disk_copier::copy_with_unit(uint64_t from, uint64_t to, size_t unit_choice) {
-  if (from == to) return;
-  const uint32_t unit = units_[unit_choice];
-  if (unit_choice + 1 == units_.size()) {
-    read_whole_units(from, to, unit);
-    return;
-  }
-  // Bytes up to the first unit boundary; compared before adding, so that no
-  // sum wraps near the top of the 64-bit range.
-  const uint64_t head = (unit - from % unit) % unit;
-  if (to - from < head + unit) {
-    copy_with_unit(from, to, unit_choice + 1);
-    return;
-  }
-  const uint64_t middle_from = from + head;
-  const uint64_t middle_to = to - (to - middle_from) % unit;
-  copy_with_unit(from, middle_from, unit_choice + 1);
-  read_whole_units(middle_from, middle_to, unit);
-  copy_with_unit(middle_to, to, unit_choice + 1);
 }
 
 void disk_copier::read_whole_units(uint64_t from, uint64_t to, uint32_t unit) {
@@ -95,7 +74,7 @@ void disk_copier::read_whole_units(uint64_t from, uint64_t to, uint32_t unit) {
     if (!disk_.read(position, into, count)) {
       if (!zero_unreadable_)
         throw std::runtime_error(
-            failed_read_message(disk_index_, failed_read{position * unit, bytes}));
+            failed_read_message(disk_, disk_index_, failed_read{position * unit, bytes}));
       salvage(position * unit, bytes, into);
     }
     filled_ += bytes;
@@ -107,12 +86,14 @@ void disk_copier::read_whole_units(uint64_t from, uint64_t to, uint32_t unit) {
 // Sector by sector, so that what can be read of a failed chunk is kept and
 // only the sectors that fail are lost.
 void disk_copier::salvage(uint64_t from, size_t bytes, uint8_t* into) {
+  const uint64_t sector = vhd_format::kSectorSize;
+  static const std::vector<uint32_t> kSectorUnits = read_units_for(uint32_t(sector));
   // The reads below set units of their own.
   current_unit_ = 0;
   for (uint64_t at = from; at < from + bytes;) {
-    const uint64_t end = std::min<uint64_t>(from + bytes, (at / kSectorSize + 1) * kSectorSize);
+    const uint64_t end = std::min<uint64_t>(from + bytes, (at / sector + 1) * sector);
     failed_read failure;
-    if (!read_disk_range(disk_, at, end - at, into + (at - from), &failure)) {
+    if (!read_disk_range(disk_, kSectorUnits, at, end - at, into + (at - from), &failure)) {
       std::fill(into + (at - from), into + (end - from), uint8_t(0));
       if (!unreadable_.empty() && unreadable_.back().byte + unreadable_.back().bytes == at)
         unreadable_.back().bytes += end - at;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "format/vhd_constants.h"
 #include "host/input/input_files.h"
 #include "tests/support/temporary_path.h"
 #include "tools/image_builder/vhd_image_builder.h"
@@ -86,7 +87,7 @@ const map_case kCases[] = {
        vhd_image::built_image image = four_blocks();
        // Block 1's data right behind block 0's, bitmap sector and all.
        put_entry(image, 1, image.table[0] + kBlock / kSector);
-       put_entry(image, 2, vhd_image::kUnallocated);
+       put_entry(image, 2, vhd_format::kUnallocatedBlock);
        return image;
      },
      [](const vhd_image::built_image& image) {
