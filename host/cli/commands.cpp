@@ -34,6 +34,14 @@ void refuse_output_among_inputs(const output_file& out, const file_list& files,
       throw usage_error("the output " + output_name + " is the input " + file->path());
 }
 
+// "IMG: disk N bytes A-B unreadable, written as zeros", for each range a
+// salvaging cat lost.
+std::string lost_range_line(const read_only_file* source, uint32_t disk, const failed_read& lost) {
+  return (source ? source->path() + ": " : std::string()) + "disk " + std::to_string(disk) +
+         " bytes " + std::to_string(lost.byte) + "-" + std::to_string(lost.byte + lost.bytes - 1) +
+         " unreadable, written as zeros";
+}
+
 }  // namespace
 
 std::string module_path(const command_line& arguments) {
@@ -110,11 +118,6 @@ int run_cat(const command_line& arguments) {
   const read_only_file* source = which_file(disk);
   for (const failed_read& lost : copier.unreadable())
     platform::write_text(
-        stderr, "vhdhost: " + shown_text((source ? source->path() + ": " : std::string()) +
-                                         "disk " + std::to_string(arguments.disk) + " bytes " +
-                                         std::to_string(lost.byte) + "-" +
-                                         std::to_string(lost.byte + lost.bytes - 1) +
-                                         " unreadable, written as zeros") +
-                    "\n");
+        stderr, "vhdhost: " + shown_text(lost_range_line(source, arguments.disk, lost)) + "\n");
   return copier.unreadable().empty() ? 0 : 1;
 }
