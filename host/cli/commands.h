@@ -13,5 +13,7 @@ std::string module_path(const command_line& arguments);
 int run_list(const command_line& arguments);
 int run_cat(const command_line& arguments);
 int run_info(const command_line& arguments);
+int run_map(const command_line& arguments);
+int run_check(const command_line& arguments);
 
 #endif  // HOST_CLI_COMMANDS_H_

@@ -1,18 +1,10 @@
 #include "host/input/known_zeros.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
-#include "format/vhd_constants.h"
-#include "host/input/file_device.h"
-#include "host/input/input_files.h"
-
-namespace {
-
-// The table is read this many entries at a time.
-const uint64_t kEntriesPerRead = 16384;
-
-}  // namespace
+#include "host/input/allocation_map.h"
 
 known_zeros::known_zeros(std::vector<disk_stretch> stretches) : stretches_(std::move(stretches)) {}
 
@@ -37,44 +29,19 @@ disk_stretch known_zeros::next_whole_units(uint64_t position, uint32_t unit) con
 }
 
 known_zeros unwritten_blocks(const read_only_file& file, const image_examination& examined) {
-  if (!examined.has_header()) return known_zeros();
-  const uint64_t block_size = examined.header.block_size;
-  const uint64_t disk_size = examined.footer.original_size;
-  const uint64_t table_offset = examined.header.table_offset;
-  if (block_size == 0 || block_size % vhd_format::kSectorSize != 0) return known_zeros();
-  // Entries of blocks on the disk, inside the table and wholly inside the file.
-  uint64_t entries = disk_size / block_size + (disk_size % block_size != 0);
-  entries = std::min<uint64_t>(entries, examined.header.max_table_entries);
-  if (table_offset >= file.size()) return known_zeros();
-  entries = std::min<uint64_t>(entries, (file.size() - table_offset) / 4);
-
   std::vector<disk_stretch> stretches;
-  std::vector<uint32_t> table(size_t(std::min(entries, kEntriesPerRead)));
-  for (uint64_t first = 0; first < entries; first += table.size()) {
-    const uint64_t count = std::min<uint64_t>(entries - first, table.size());
-    if (!file.read_at(table_offset + 4 * first, reinterpret_cast<uint8_t*>(table.data()),
-                      size_t(count * 4)))
-      return known_zeros();
-    for (uint64_t i = 0; i < count; ++i) {
-      // Unallocated reads the same in either byte order.
-      if (table[size_t(i)] != vhd_format::kUnallocatedBlock) continue;
-      const uint64_t from = (first + i) * block_size;
-      // The last block is cut at the disk's end; compared first, so that no
-      // sum wraps near the top of the 64-bit range.
-      const uint64_t to = disk_size - from < block_size ? disk_size : from + block_size;
-      if (!stretches.empty() && stretches.back().to == from) {
-        stretches.back().to = to;
-      } else {
-        stretches.push_back({from, to});
-      }
-    }
+  try {
+    const allocation_map map(file, examined);
+    for (const disk_run& run : map.runs())
+      if (run.state == run_state::unwritten)
+        stretches.push_back({run.start, run.start + run.length});
+  } catch (const std::runtime_error&) {
+    // A table that cannot be read is the module's to read.
+    return known_zeros();
   }
   return known_zeros(std::move(stretches));
 }
 
-known_zeros unwritten_blocks_of(device& disk, const file_list& files) {
-  const read_only_file* const read = which_file(disk);
-  for (const auto& file : files)
-    if (file.get() == read) return unwritten_blocks(*file, examine_input({file->path(), file, ""}));
-  return known_zeros();
+known_zeros unwritten_blocks_of(const input_file* input) {
+  return input ? unwritten_blocks(*input->file, examine_input(*input)) : known_zeros();
 }

@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/input/file_source.h"
 #include "host/input/image_examination.h"
+#include "host/input/input_files.h"
 #include "host/input/read_only_file.h"
-#include "sdk/device.h"
 
 // A stretch [from, to) of a virtual disk's bytes.
 struct disk_stretch {
@@ -16,9 +15,9 @@ struct disk_stretch {
 };
 
 // Stretches of a virtual disk that read as zeros, known without asking the
-// module: the blocks a dynamic image's table says were never written. A
-// reader skips them, so that a copy costs what is stored rather than the
-// disk's size.
+// module: the blocks a dynamic image's allocation map says were never
+// written. A reader skips them, so that a copy costs what is stored rather
+// than the disk's size.
 class known_zeros {
  public:
   known_zeros() {}
@@ -38,16 +37,15 @@ class known_zeros {
   std::vector<disk_stretch> stretches_;
 };
 
-// The blocks of a dynamic image that its table plainly says were never
+// The runs of a dynamic image's allocation map that are plainly never
 // written: a block size the module reads by (a non-zero multiple of 512),
 // and an entry of 0xFFFFFFFF that lies in the table and in the file. The
 // module reads such a block as zeros. Nothing for any other image, or where
 // the table cannot be read: anything odd is left for the module to read.
 known_zeros unwritten_blocks(const read_only_file& file, const image_examination& examined);
 
-// The unwritten blocks of the image a virtual disk is read from, when that
-// is one of files (the disk names its file, see which_file); nothing
-// otherwise.
-known_zeros unwritten_blocks_of(device& disk, const file_list& files);
+// The same for the FILE a virtual disk is read from; nothing for a disk
+// that comes from no FILE (null).
+known_zeros unwritten_blocks_of(const input_file* input);
 
 #endif  // HOST_INPUT_KNOWN_ZEROS_H_

@@ -26,12 +26,15 @@ class mount_filesystem {
   };
   typedef platform::file_times file_times;
 
-  // disk_times and disk_zeros hold one entry for each disk: its times and
-  // the zeros its reads need not ask the module for. The directory and the
-  // text files take other_times. The disks are read through readers, openings of
-  // the source images is one of. The images, messages and readers must
-  // outlive this object.
+  // disk_times, disk_stored_bytes and disk_zeros hold one entry for each
+  // disk: the disk's times, the bytes its image stores, which its st_blocks
+  // count (so du tells what the image holds), and the zeros its reads need
+  // not ask the module for; the directory and the text files take
+  // other_times. The disks are read through readers, openings of the source
+  // images is one of. The images, messages and readers must outlive this
+  // object.
   mount_filesystem(const opened_images& images, const std::vector<file_times>& disk_times,
+                   const std::vector<uint64_t>& disk_stored_bytes,
                    std::vector<known_zeros> disk_zeros, std::vector<text_file> texts,
                    const file_times& other_times, mount_messages& messages,
                    parallel_disks& readers);
@@ -59,6 +62,7 @@ class mount_filesystem {
   struct entry {
     std::string name;
     uint64_t size;
+    uint64_t stored_bytes;
     // A virtual disk's number, or kText for the text at text_index.
     size_t disk;
     size_t text_index;
@@ -67,8 +71,8 @@ class mount_filesystem {
   static const size_t kText = size_t(-1);
 
   const entry* find(const char* path) const;
-  void fill_attributes(uint32_t mode, uint32_t links, uint64_t size, const file_times& times,
-                       struct stat* attributes) const;
+  void fill_attributes(uint32_t mode, uint32_t links, uint64_t size, uint64_t stored_bytes,
+                       const file_times& times, struct stat* attributes) const;
   int read_disk(size_t disk, char* buffer, uint64_t offset, uint64_t length);
 
   const opened_images& images_;

@@ -14,6 +14,7 @@
 #include "host/disks/host_services.h"
 #include "host/disks/opened_images.h"
 #include "host/disks/plugin_module.h"
+#include "host/input/input_files.h"
 #include "host/input/known_zeros.h"
 #include "host/input/read_only_file.h"
 #include "host/output/disk_copier.h"
@@ -70,7 +71,8 @@ TEST(UnwrittenReads, CopySkipsUnwrittenBlocksAndKeepsTheModulesBytes) {
   const plugin_module module(VHD_MODULE_PATH);
   host_services services;
   const opened_images images(module, services, files);
-  const known_zeros zeros = unwritten_blocks_of(images.disk(0), files);
+  const input_file input = {image_path, files[0], ""};
+  const known_zeros zeros = unwritten_blocks_of(&input);
   ASSERT_EQ(zeros.stretches().size(), 3u);
 
   for (const uint32_t unit : {512u, 4096u, 1u}) {
