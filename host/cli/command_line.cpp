@@ -17,6 +17,8 @@ const char kUsage[] =
     "       vhdhost [OPTIONS] cat [--disk N] [--offset BYTES] [--length BYTES] [-o OUT] FILE...\n"
     "       vhdhost [OPTIONS] info [--json] FILE...\n"
     "       vhdhost [OPTIONS] mount [-f] FILE... MOUNTPOINT\n"
+    "       vhdhost [OPTIONS] serve [--socket PATH | --port N [--bind ADDR]]\n"
+    "                               [--tls-certificates DIR] [-f] FILE...\n"
     "       vhdhost --help | --version\n"
     "\n"
     "Hands the FILEs to the VHD module as one source, in order, the way a host\n"
@@ -31,6 +33,10 @@ const char kUsage[] =
     "  mount  shows each virtual disk as a read-only file disk0, disk1, ..., and\n"
     "         info's JSON as info.json, in MOUNTPOINT; in the background until\n"
     "         fusermount3 -u MOUNTPOINT, SIGINT or SIGTERM (Linux only)\n"
+    "  serve  offers each virtual disk as a read-only NBD export disk0, disk1,\n"
+    "         ... (disk0 by default) through nbdkit, on 127.0.0.1 port 10809\n"
+    "         unless told; prints where; in the background unless -f, where\n"
+    "         SIGINT or SIGTERM end it (Linux only)\n"
     "\n"
     "Options may come before or after the command and among the FILEs; after\n"
     "'--' every argument is a FILE.\n"
@@ -44,7 +50,12 @@ const char kUsage[] =
     "  -o OUT           write to OUT instead of standard output ('-')\n"
     "  --no-progress    no progress bar\n"
     "  --json           info as one JSON array, one object per FILE\n"
-    "  -f, --foreground mount: stay in the foreground (Ctrl-C unmounts)\n"
+    "  -f, --foreground mount, serve: stay in the foreground (Ctrl-C ends)\n"
+    "  --socket PATH    serve on the Unix socket PATH\n"
+    "  --port N         serve on TCP port N (default 10809)\n"
+    "  --bind ADDR      the address of --port (default 127.0.0.1)\n"
+    "  --tls-certificates DIR  serve only over TLS, with nbdkit's certificates\n"
+    "                   in DIR (ca-cert.pem, server-cert.pem, server-key.pem)\n"
     "  -h, --help       this text\n"
     "  -V, --version    the program's version\n"
     "BYTES take a suffix K, M, G, T or KiB, MiB, GiB, TiB (powers of 1024).\n"
@@ -76,6 +87,7 @@ const command_entry kCommands[] = {
     {"cat", command_name::cat},
     {"info", command_name::info},
     {"mount", command_name::mount},
+    {"serve", command_name::serve},
 };
 
 typedef void (*option_setter)(command_line& parsed, const std::string& option,
@@ -144,6 +156,26 @@ void set_json(command_line& parsed, const std::string&, const std::string&) { pa
 void set_foreground(command_line& parsed, const std::string&, const std::string&) {
   parsed.foreground = true;
 }
+void set_socket(command_line& parsed, const std::string& option, const std::string& value) {
+  if (value.empty()) throw usage_error(option + " needs a path");
+  parsed.socket_path = value;
+}
+void set_port(command_line& parsed, const std::string& option, const std::string& value) {
+  const uint64_t port = parse_count(option, value, 65535);
+  if (port == 0) throw usage_error(option + " must be 1 to 65535");
+  parsed.port = uint16_t(port);
+  parsed.port_given = true;
+}
+void set_bind(command_line& parsed, const std::string& option, const std::string& value) {
+  if (value.empty()) throw usage_error(option + " needs an address");
+  parsed.bind_address = value;
+  parsed.bind_given = true;
+}
+void set_tls_certificates(command_line& parsed, const std::string& option,
+                          const std::string& value) {
+  if (value.empty()) throw usage_error(option + " needs a folder");
+  parsed.tls_certificates = value;
+}
 
 // clang-format off
 const option_entry kOptions[] = {
@@ -156,7 +188,11 @@ const option_entry kOptions[] = {
     {"--output",      "-o",    true,  {command_name::cat}, set_output},
     {"--no-progress", nullptr, false, {command_name::cat}, set_no_progress},
     {"--json",        nullptr, false, {command_name::info}, set_json},
-    {"--foreground",  "-f",    false, {command_name::mount}, set_foreground},
+    {"--foreground",  "-f",    false, {command_name::mount, command_name::serve}, set_foreground},
+    {"--socket",      nullptr, true,  {command_name::serve}, set_socket},
+    {"--port",        nullptr, true,  {command_name::serve}, set_port},
+    {"--bind",        nullptr, true,  {command_name::serve}, set_bind},
+    {"--tls-certificates", nullptr, true, {command_name::serve}, set_tls_certificates},
 };
 // clang-format on
 
@@ -285,6 +321,8 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
     parsed.files.pop_back();
   }
   if (parsed.files.empty()) throw usage_error(command_text + " needs at least one FILE");
+  if (!parsed.socket_path.empty() && (parsed.port_given || parsed.bind_given))
+    throw usage_error("--socket serves on a Unix socket: it takes no --port or --bind");
   check_read_size(parsed);
   return parsed;
 }

@@ -13,7 +13,7 @@ class usage_error : public std::runtime_error {
   explicit usage_error(const std::string& what) : std::runtime_error(what) {}
 };
 
-enum class command_name { help, version, list, cat, info, mount };
+enum class command_name { help, version, list, cat, info, mount, serve };
 
 struct command_line {
   command_name command = command_name::help;
@@ -37,9 +37,18 @@ struct command_line {
   std::string output;
   bool show_progress = true;
 
-  // mount only: the last argument, and -f.
+  // mount only: the last argument; mount and serve: -f.
   std::string mount_point;
   bool foreground = false;
+
+  // serve only: a Unix socket, or else a TCP port on an address.
+  std::string socket_path;
+  uint16_t port = 10809;
+  bool port_given = false;
+  std::string bind_address = "127.0.0.1";
+  bool bind_given = false;
+  // Empty: no TLS.
+  std::string tls_certificates;
 };
 
 // Options may stand before or after the command and among the files; "--"

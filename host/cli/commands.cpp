@@ -49,9 +49,8 @@ int flushed_status(bool unopened) {
   return unopened ? 1 : 0;
 }
 
-// One line on standard error for each FILE that cannot be opened and, when
-// reasons is true, for each that holds no image, in the order of the files.
-// Answers whether some FILE could not be opened.
+}  // namespace
+
 bool report_files(const std::vector<input_file>& inputs, bool reasons) {
   bool unopened = false;
   for (const input_file& input : inputs) {
@@ -67,8 +66,6 @@ bool report_files(const std::vector<input_file>& inputs, bool reasons) {
   }
   return unopened;
 }
-
-}  // namespace
 
 std::string module_path(const command_line& arguments) {
   return arguments.module_path.empty() ? plugin_module::default_path() : arguments.module_path;

@@ -2,11 +2,18 @@
 #define HOST_CLI_COMMANDS_H_
 
 #include <string>
+#include <vector>
 
 #include "host/cli/command_line.h"
+#include "host/input/input_files.h"
 
 // The module --module names, or else the one the program finds by itself.
 std::string module_path(const command_line& arguments);
+
+// One line on standard error for each FILE that cannot be opened and, when
+// reasons is true, for each that holds no image, in the order of the files.
+// Answers whether some FILE could not be opened.
+bool report_files(const std::vector<input_file>& inputs, bool reasons);
 
 // Each answers the exit status. Failures are raised as std::runtime_error,
 // and arguments that do not fit the disks as usage_error.

@@ -8,6 +8,7 @@
 #include "host/mount/mount_command.h"
 #include "host/output/sparse_writer.h"
 #include "host/platform/platform.h"
+#include "host/serve/serve_command.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
         return run_info(parsed);
       case command_name::mount:
         return run_mount(parsed);
+      case command_name::serve:
+        return run_serve(parsed);
     }
   } catch (const usage_error& error) {
     platform::write_text(stderr,

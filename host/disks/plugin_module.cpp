@@ -33,14 +33,15 @@ void* plugin_module::symbol(const char* name) const {
   return found;
 }
 
-std::string plugin_module::default_path() {
+std::string plugin_module::default_path() { return beside_program(platform::kModuleFileName); }
+
+std::string beside_program(const std::string& file_name) {
   const std::string executable = platform::executable_path();
   const size_t separator = executable.find_last_of(platform::kPathSeparators);
-  if (separator == std::string::npos) return platform::kModuleFileName;
+  if (separator == std::string::npos) return file_name;
   const std::string folder = executable.substr(0, separator + 1);
-  const std::string beside = folder + platform::kModuleFileName;
-  // Where cmake --install puts the module, when it is not beside the program.
-  const std::string installed = folder + "../lib/vhd/" + platform::kModuleFileName;
+  const std::string beside = folder + file_name;
+  const std::string installed = folder + "../lib/vhd/" + file_name;
   platform::file_status found;
   if (platform::status_of(beside, found) && found.kind == platform::file_kind::missing &&
       platform::status_of(installed, found) && found.kind != platform::file_kind::missing)

@@ -23,8 +23,7 @@ class plugin_module {
   // The module's open: the source is the module's from the call on.
   item_enum* open_source(source* images, host* services) const { return open_(images, services); }
 
-  // Beside the running executable, under the platform's module name, or,
-  // when there is none, in ../lib/vhd/ from the executable's folder.
+  // The platform's module name, found as beside_program finds a file.
   static std::string default_path();
 
  private:
@@ -42,5 +41,10 @@ class plugin_module {
   open_function open_;
   unload_function unload_;
 };
+
+// file_name beside the running executable or, when it is not there, in
+// ../lib/vhd/ from the executable's folder, where cmake --install puts the
+// files vhdhost loads.
+std::string beside_program(const std::string& file_name);
 
 #endif  // HOST_DISKS_PLUGIN_MODULE_H_
