@@ -24,7 +24,13 @@
 #include "host/input/read_only_file.h"
 #include "host/serve/served_disks.h"
 
-#define THREAD_MODEL NBDKIT_THREAD_MODEL_PARALLEL
+// Clients are served at once, each through openings of its own; one
+// client's requests are served one after the other. disk_reader would take
+// them in parallel too (NBDKIT_THREAD_MODEL_PARALLEL), but nbdkit 1.32 then
+// aborts, ending every client's connection, when a client hangs up with
+// replies still owed to it, as nbdcopy does after a failed read
+// (raw_send_socket: Assertion `sock >= 0' failed).
+#define THREAD_MODEL NBDKIT_THREAD_MODEL_SERIALIZE_REQUESTS
 
 namespace {
 

@@ -1,10 +1,12 @@
 #include "host/serve/serve_command.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -113,6 +115,30 @@ std::string where_text(const command_line& arguments, const std::vector<served_d
   return text;
 }
 
+// The Unix socket nbdkit made for this run. nbdkit leaves it behind when it
+// ends; it is removed then, unless something else has taken its name.
+class made_socket {
+ public:
+  explicit made_socket(const std::string& path) : path_(path) {
+    struct stat status;
+    made_ = !path.empty() && lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+    if (made_) identity_ = status;
+  }
+  ~made_socket() {
+    struct stat status;
+    if (made_ && lstat(path_.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) &&
+        status.st_dev == identity_.st_dev && status.st_ino == identity_.st_ino)
+      unlink(path_.c_str());
+  }
+  made_socket(const made_socket&) = delete;
+  made_socket& operator=(const made_socket&) = delete;
+
+ private:
+  const std::string path_;
+  bool made_ = false;
+  struct stat identity_;
+};
+
 void say(const std::string& text) {
   platform::write_text(stdout, text);
   std::fflush(stdout);
@@ -128,6 +154,8 @@ int run_serve(const command_line& arguments) {
     throw std::runtime_error("no nbdkit plugin " + plugin +
                              " (the build makes it where nbdkit-plugin-dev is installed)");
 
+  // Destroyed after the server has ended.
+  std::optional<made_socket> socket;
   nbdkit_server server(nbdkit_arguments(arguments, arguments.files));
   nbdkit_server::event what;
   // Until the server is ready, nbdkit's own message (on standard error) says
@@ -151,6 +179,9 @@ int run_serve(const command_line& arguments) {
     }
     return 0;
   }
+  // Only a server in the foreground ends with vhdhost; its socket goes
+  // after it.
+  socket.emplace(arguments.socket_path);
   say("vhdhost: Ctrl-C or SIGTERM ends it\n");
   while (server.wait(-1, &what)) {
     if (what == nbdkit_server::event::signalled) {
