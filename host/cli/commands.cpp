@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "host/cli/image_info.h"
@@ -18,16 +19,9 @@
 #include "host/output/output_file.h"
 #include "host/output/write_behind_queue.h"
 #include "host/platform/platform.h"
+#include "host/platform/shown_text.h"
 
 namespace {
-
-// Every file is opened before the module is loaded, so that a missing file
-// is named before the module sees any.
-file_list open_files(const std::vector<std::string>& paths) {
-  file_list files;
-  for (const std::string& path : paths) files.push_back(std::make_shared<read_only_file>(path));
-  return files;
-}
 
 // Writing a disk over one of the images it is read from would destroy it,
 // whatever name leads to the file.
@@ -41,11 +35,11 @@ void refuse_output_among_inputs(const output_file& out, const file_list& files,
 }
 
 // The answer of list and info once their text is out: the reader of a pipe
-// that has gone ends the program quietly.
+// that has gone ends the program quietly; any other failure is told.
 int flushed_status(bool unopened) {
   if (std::fflush(stdout) != 0) {
     if (errno == EPIPE) throw broken_pipe();
-    return 1;
+    throw std::runtime_error("cannot write standard output: " + platform::error_text(errno));
   }
   return unopened ? 1 : 0;
 }
@@ -56,13 +50,14 @@ bool report_files(const std::vector<input_file>& inputs, bool reasons) {
   bool unopened = false;
   for (const input_file& input : inputs) {
     if (!input.file) {
-      platform::write_text(stderr, "vhdhost: " + input.failure + "\n");
+      platform::write_text(stderr, "vhdhost: " + shown_text(input.failure) + "\n");
       unopened = true;
     } else if (reasons) {
       const image_examination examined = examine_input(input);
       if (!examined.is_image())
         platform::write_text(
-            stderr, "vhdhost: " + input.path + ": not a VHD image: " + examined.reason + "\n");
+            stderr,
+            "vhdhost: " + shown_text(input.path + ": not a VHD image: " + examined.reason) + "\n");
     }
   }
   return unopened;
@@ -75,16 +70,16 @@ std::string module_path(const command_line& arguments) {
 int run_list(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   const bool unopened = report_files(inputs, true);
-  file_list files = opened_files(inputs);
+  file_list files = opened_files(inputs, unopened_files::skipped);
   if (files.empty()) return 1;
   const plugin_module module(module_path(arguments));
   host_services services;
   const opened_images images(module, services, std::move(files));
-  std::string text = images.group_name() + "\n";
+  std::string text = shown_text(images.group_name()) + "\n";
   for (size_t index = 0; index < images.disk_count(); ++index) {
     device& disk = images.disk(index);
     text += "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
-    if (const read_only_file* file = which_file(disk)) text += "  " + file->path();
+    if (const read_only_file* file = which_file(disk)) text += "  " + shown_text(file->path());
     text += "\n";
   }
   platform::write_text(stdout, text);
@@ -104,7 +99,8 @@ int run_info(const command_line& arguments) {
   std::unique_ptr<opened_images> images;
   if (any_image) {
     module.reset(new plugin_module(module_path(arguments)));
-    images.reset(new opened_images(*module, services, opened_files(inputs)));
+    images.reset(
+        new opened_images(*module, services, opened_files(inputs, unopened_files::skipped)));
   }
   const std::string text =
       arguments.json ? info_json_text(inputs, images.get()) : info_text(inputs, images.get());
@@ -116,7 +112,9 @@ int run_cat(const command_line& arguments) {
   // Only cat has something to clean up after an interrupt; mount leaves the
   // signals to libfuse, which takes them only where nobody has.
   platform::handle_interrupts();
-  file_list files = open_files(arguments.files);
+  // Every file is opened before the module is loaded, so that a missing file
+  // is named before the module sees any.
+  file_list files = opened_files(open_inputs(arguments.files), unopened_files::refused);
   const std::unique_ptr<output_file> file(
       arguments.output.empty() ? new output_file() : new output_file(arguments.output));
   refuse_output_among_inputs(*file, files,

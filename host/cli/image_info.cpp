@@ -6,6 +6,7 @@
 
 #include "host/input/file_device.h"
 #include "host/input/image_examination.h"
+#include "host/platform/shown_text.h"
 
 namespace {
 
@@ -93,26 +94,39 @@ const char* type_name(uint32_t disk_type) {
   return "unknown";
 }
 
+std::string hex_of(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const char byte : bytes) {
+    text += kDigits[uint8_t(byte) >> 4];
+    text += kDigits[uint8_t(byte) & 0xF];
+  }
+  return text;
+}
+
 json describe(const input_file& input, const std::map<const read_only_file*, offered_disk>& disks) {
   const image_examination examined = examine_input(input);
   const vhd_footer& footer = examined.footer;
-  json object = {{"file", input.path},
-                 {"disk", nullptr},
-                 {"type", nullptr},
-                 {"virtual_size", nullptr},
-                 {"current_size", nullptr},
-                 {"block_size", nullptr},
-                 {"allocated_blocks", nullptr},
-                 {"total_blocks", nullptr},
-                 {"allocated_bytes", nullptr},
-                 {"creator_application", nullptr},
-                 {"creator_version", nullptr},
-                 {"creator_host_os", nullptr},
-                 {"created", nullptr},
-                 {"uuid", nullptr},
-                 {"saved_state", nullptr},
-                 {"checksum_ok", nullptr},
-                 {"reason", nullptr}};
+  json object = {{"file", input.path}};
+  // JSON holds only UTF-8: such a name's stray bytes become U+FFFD, which
+  // names no file, so its bytes follow in hex.
+  if (!is_valid_utf8(input.path)) object["file_bytes_hex"] = hex_of(input.path);
+  object.update(json{{"disk", nullptr},
+                     {"type", nullptr},
+                     {"virtual_size", nullptr},
+                     {"current_size", nullptr},
+                     {"block_size", nullptr},
+                     {"allocated_blocks", nullptr},
+                     {"total_blocks", nullptr},
+                     {"allocated_bytes", nullptr},
+                     {"creator_application", nullptr},
+                     {"creator_version", nullptr},
+                     {"creator_host_os", nullptr},
+                     {"created", nullptr},
+                     {"uuid", nullptr},
+                     {"saved_state", nullptr},
+                     {"checksum_ok", nullptr},
+                     {"reason", nullptr}});
   if (!examined.reason.empty()) object["reason"] = examined.reason;
   if (!examined.has_footer()) return object;
 
@@ -223,8 +237,8 @@ std::string info_text(const std::vector<input_file>& inputs, const opened_images
     for (const auto& line : lines) width = std::max(width, line.first.size());
     if (!text.empty()) text += "\n";
     for (const auto& line : lines)
-      text +=
-          line.first + ":" + std::string(width + 2 - line.first.size(), ' ') + line.second + "\n";
+      text += line.first + ":" + std::string(width + 2 - line.first.size(), ' ') +
+              shown_text(line.second) + "\n";
   }
   return text;
 }

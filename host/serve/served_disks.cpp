@@ -3,7 +3,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "format/vhd_constants.h"
 #include "host/disks/disk_range_read.h"
+#include "host/disks/range_plan.h"
 #include "host/input/file_device.h"
 
 served_disks::served_disks(const std::string& module_path, file_list files, host& services)
@@ -34,7 +36,9 @@ void served_disks::close(std::unique_ptr<opened_images> opening) {
 }
 
 disk_reader::disk_reader(served_disks& disks, size_t disk_index)
-    : disks_(disks), disk_index_(disk_index) {}
+    : disks_(disks),
+      disk_index_(disk_index),
+      units_(read_units_for(uint32_t(vhd_format::kSectorSize))) {}
 
 disk_reader::~disk_reader() {
   for (std::unique_ptr<opened_images>& opening : idle_) disks_.close(std::move(opening));
@@ -42,16 +46,18 @@ disk_reader::~disk_reader() {
 
 bool disk_reader::read(uint64_t offset, uint32_t length, void* buffer, std::string* failure) {
   std::unique_ptr<opened_images> opening = take();
+  device& disk = opening->disk(disk_index_);
   failed_read stopped;
   bool done = false;
   try {
-    done = read_disk_range(opening->disk(disk_index_), offset, length, buffer, &stopped);
+    done = read_disk_range(disk, units_, offset, length, buffer, &stopped);
+    // The disk tells what failed until it is read again.
+    if (!done) *failure = failed_read_message(disk, disk_index_, stopped);
   } catch (...) {
     give_back(std::move(opening));
     throw;
   }
   give_back(std::move(opening));
-  if (!done) *failure = failed_read_message(disk_index_, stopped);
   return done;
 }
 

@@ -70,6 +70,8 @@ class disk_reader {
 
   served_disks& disks_;
   const size_t disk_index_;
+  // In sectors, as cat reads with --unit 512 and as the mount reads.
+  const std::vector<uint32_t> units_;
   std::mutex idle_lock_;
   std::vector<std::unique_ptr<opened_images>> idle_;
 };

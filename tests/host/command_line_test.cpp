@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/command_table.h"
+
 namespace {
 
 struct size_case {
@@ -65,7 +67,7 @@ TEST(CommandLine, OptionsStandAnywhereAndDashesEndThem) {
   const command_line parsed =
       parse_command_line({"--module", "m.so", "cat", "a.vhd", "--disk", "2", "-o", "out",
                           "--offset=1K", "--", "-b.vhd", "--length"});
-  EXPECT_EQ(parsed.command, command_name::cat);
+  EXPECT_EQ(parsed.command, find_command("cat"));
   EXPECT_EQ(parsed.module_path, "m.so");
   EXPECT_EQ(parsed.disk, 2u);
   EXPECT_EQ(parsed.output, "out");
@@ -78,15 +80,19 @@ TEST(CommandLine, OptionsStandAnywhereAndDashesEndThem) {
 }
 
 TEST(CommandLine, HelpAndVersionWinWhereverTheyStand) {
-  EXPECT_EQ(parse_command_line({"cat", "-h"}).command, command_name::help);
-  EXPECT_EQ(parse_command_line({"--help", "bogus"}).command, command_name::help);
-  EXPECT_EQ(parse_command_line({"list", "a", "-V"}).command, command_name::version);
-  EXPECT_EQ(parse_command_line({"--version"}).command, command_name::version);
+  const command_line cat_help = parse_command_line({"cat", "-h"});
+  EXPECT_TRUE(cat_help.help);
+  EXPECT_EQ(cat_help.command, find_command("cat"));
+  const command_line help = parse_command_line({"--help", "bogus"});
+  EXPECT_TRUE(help.help);
+  EXPECT_EQ(help.command, nullptr);
+  EXPECT_TRUE(parse_command_line({"list", "a", "-V"}).version);
+  EXPECT_TRUE(parse_command_line({"--version"}).version);
 }
 
 TEST(CommandLine, ServeListensOnLoopbackUnlessTold) {
   const command_line plain = parse_command_line({"serve", "a.vhd"});
-  EXPECT_EQ(plain.command, command_name::serve);
+  EXPECT_EQ(plain.command, find_command("serve"));
   EXPECT_EQ(plain.port, 10809);
   EXPECT_EQ(plain.bind_address, "127.0.0.1");
   EXPECT_TRUE(plain.socket_path.empty());
@@ -124,6 +130,8 @@ TEST(CommandLine, ErrorsNameOnlyWhatWasGiven) {
        "--chunk 2 times --unit 268435456 is more than 256 MiB a read"},
       {{"cat", "--disk", "x", "a"}, "--disk: not a number: 'x'"},
       {{"cat", "-o", "", "a"}, "-o needs a file name"},
+      {{"info", "-f", "a"}, "info takes no option -f"},
+      {{"mount", "a"}, "mount needs at least one FILE and a MOUNTPOINT"},
       {{"serve", "--socket", "s", "--port", "1", "a"},
        "--socket serves on a Unix socket: it takes no --port or --bind"},
       {{"serve", "--bind", "::1", "--socket", "s", "a"},

@@ -1,5 +1,3 @@
-#include "host/serve/nbdkit_server.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "host/serve/nbdkit_server.h"
 
 namespace {
 

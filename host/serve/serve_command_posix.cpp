@@ -1,5 +1,3 @@
-#include "host/serve/serve_command.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include "host/input/input_files.h"
 #include "host/platform/platform.h"
 #include "host/serve/nbdkit_server.h"
+#include "host/serve/serve_command.h"
 
 namespace {
 
@@ -36,12 +35,11 @@ struct served_disk {
 // here, with vhdhost's own words, before nbdkit is started.
 std::vector<served_disk> disks_to_serve(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
-  for (const input_file& input : inputs)
-    if (!input.file) throw std::runtime_error(input.failure);
+  file_list files = opened_files(inputs, unopened_files::refused);
   report_files(inputs, true);
   const plugin_module module(module_path(arguments));
   host_services services;
-  const opened_images images(module, services, opened_files(inputs));
+  const opened_images images(module, services, std::move(files));
   std::vector<served_disk> disks;
   for (size_t index = 0; index < images.disk_count(); ++index) {
     const read_only_file* file = which_file(images.disk(index));
