@@ -22,6 +22,7 @@
 
 #include "host/disks/host_services.h"
 #include "host/input/read_only_file.h"
+#include "host/platform/shown_text.h"
 #include "host/serve/served_disks.h"
 
 // Clients are served at once, each through openings of its own; one
@@ -35,14 +36,11 @@
 namespace {
 
 // The module's report lines go where nbdkit sends its errors: standard
-// error, or syslog once the server is in the background.
+// error, or syslog once the server is in the background; shown as vhdhost
+// shows them.
 class nbdkit_messages final : public host {
  public:
-  void log_line(const char* line) override {
-    std::string text = line;
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    nbdkit_error("%s", text.c_str());
-  }
+  void log_line(const char* line) override { nbdkit_error("%s", shown_line(line).c_str()); }
   uint32_t operation_1() override { return services_.operation_1(); }
   uint32_t operation_2() override { return services_.operation_2(); }
   const char* display_text(const char* text) override { return services_.display_text(text); }
@@ -81,7 +79,7 @@ bool disk_of_export(const std::string& name, size_t* index) {
 // nbdkit is C: no exception may leave a callback. Each failure is told to
 // the client as errno and logged.
 int failed(const std::exception* error) {
-  nbdkit_error("%s", error ? error->what() : "unexpected failure");
+  nbdkit_error("%s", error ? shown_text(error->what()).c_str() : "unexpected failure");
   return -1;
 }
 
@@ -160,8 +158,9 @@ void* open_connection(int) {
   const char* name = nbdkit_export_name();
   size_t index = 0;
   if (!disk_of_export(name ? name : "", &index)) {
-    nbdkit_error("no export '%s': the exports are disk0 to disk%zu", name ? name : "",
-                 disks->disks().size() - 1);
+    // The name is the client's: shown as vhdhost shows text it did not write.
+    nbdkit_error("no export '%s': the exports are disk0 to disk%zu",
+                 shown_text(name ? name : "").c_str(), disks->disks().size() - 1);
     nbdkit_set_error(ENOENT);
     return nullptr;
   }
@@ -186,7 +185,7 @@ int read_disk(void* handle, void* buffer, uint32_t count, uint64_t offset, uint3
   try {
     std::string failure;
     if (static_cast<connection*>(handle)->reader.read(offset, count, buffer, &failure)) return 0;
-    nbdkit_error("%s", failure.c_str());
+    nbdkit_error("%s", shown_text(failure).c_str());
     nbdkit_set_error(EIO);
     return -1;
   } catch (const std::bad_alloc& error) {

@@ -16,6 +16,7 @@
 #include "host/input/file_device.h"
 #include "host/input/input_files.h"
 #include "host/platform/platform.h"
+#include "host/platform/shown_text.h"
 #include "host/serve/nbdkit_server.h"
 #include "host/serve/serve_command.h"
 
@@ -99,7 +100,7 @@ std::vector<std::string> nbdkit_arguments(const command_line& arguments,
 std::string where_text(const command_line& arguments, const std::vector<served_disk>& disks) {
   const std::string where = arguments.socket_path.empty()
                                 ? arguments.bind_address + " port " + std::to_string(arguments.port)
-                                : "Unix socket " + arguments.socket_path;
+                                : "Unix socket " + shown_text(arguments.socket_path);
   std::string text = "vhdhost: serving " + std::to_string(disks.size()) +
                      (disks.size() == 1 ? " disk" : " disks") + " read-only on " + where +
                      (arguments.tls_certificates.empty() ? "" : " (TLS only)") + "\n";
@@ -107,7 +108,7 @@ std::string where_text(const command_line& arguments, const std::vector<served_d
     const std::string name = "disk" + std::to_string(index);
     text +=
         "  " + export_uri(arguments, name) + "  " + std::to_string(disks[index].size) + " bytes";
-    if (!disks[index].file.empty()) text += "  " + disks[index].file;
+    if (!disks[index].file.empty()) text += "  " + shown_text(disks[index].file);
     text += "\n";
   }
   return text;
