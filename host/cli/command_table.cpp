@@ -40,6 +40,11 @@ void set_output(command_line& parsed, const std::string& written, const std::str
 void set_no_progress(command_line& parsed, const std::string&, const std::string&) {
   parsed.show_progress = false;
 }
+void set_on_error(command_line& parsed, const std::string& written, const std::string& value) {
+  if (value != "zero" && value != "stop")
+    throw usage_error(written + ": '" + value + "' is neither stop nor zero");
+  parsed.zero_unreadable = value == "zero";
+}
 void set_json(command_line& parsed, const std::string&, const std::string&) { parsed.json = true; }
 void set_foreground(command_line& parsed, const std::string&, const std::string&) {
   parsed.foreground = true;
@@ -69,7 +74,8 @@ void set_tls_certificates(command_line& parsed, const std::string& written,
 const std::vector<option_row> kOptions = {
     {"--module",      nullptr, "PATH",  true,  "the module to load (default: vhd.so or vhd.dll beside\n"
                                                "this program)", set_module},
-    {"--disk",        nullptr, "N",     false, "the virtual disk to read (default 0)", set_disk},
+    {"--disk",        nullptr, "N",     false, "the virtual disk to read or map (default 0)",
+                                               set_disk},
     {"--unit",        nullptr, "BYTES", false, "the disk's unit for reads (default 512)", set_unit},
     {"--chunk",       nullptr, "UNITS", false, "units per read call (default 2048; at most 256 MiB a read)",
                                                set_chunk},
@@ -79,7 +85,12 @@ const std::vector<option_row> kOptions = {
     {"--output",      "-o",    "OUT",   false, "write to OUT instead of standard output ('-')",
                                                set_output},
     {"--no-progress", nullptr, nullptr, false, "no progress bar", set_no_progress},
-    {"--json",        nullptr, nullptr, false, "info as one JSON array, one object per FILE", set_json},
+    {"--on-error",    nullptr, "stop|zero", false,
+                                               "cat: zero writes each 512-byte sector that cannot be\n"
+                                               "read as zeros, lists the ranges on standard error and\n"
+                                               "goes on, exit 1 at the end (default stop: the first\n"
+                                               "failed read ends the copy)", set_on_error},
+    {"--json",        nullptr, nullptr, false, "info, map, check: JSON instead of text", set_json},
     {"--foreground",  "-f",    nullptr, false, "mount, serve: stay in the foreground (Ctrl-C ends)",
                                                set_foreground},
     {"--socket",      nullptr, "PATH",  false, "serve on the Unix socket PATH", set_socket},
@@ -117,7 +128,8 @@ const std::vector<command_row> kCommands = {
      "each virtual disk, N from 0; says on standard error why each FILE\n"
      "that is no image is none", ""},
     {"cat", run_cat, operand_kind::files,
-     {"--disk", "--unit", "--chunk", "--offset", "--length", "--output", "--no-progress"},
+     {"--disk", "--unit", "--chunk", "--offset", "--length", "--output", "--no-progress",
+      "--on-error"},
      "writes the bytes of one virtual disk", kCatNotes},
     {"info", run_info, operand_kind::files, {"--json"},
      "describes each FILE, image or not: type, sizes, blocks, creator,\n"
@@ -126,6 +138,15 @@ const std::vector<command_row> kCommands = {
      "shows each virtual disk as a read-only file disk0, disk1, ..., and\n"
      "info's JSON as info.json, in MOUNTPOINT; in the background until\n"
      "fusermount3 -u MOUNTPOINT, SIGINT or SIGTERM (Linux only)", ""},
+    {"map", run_map, operand_kind::files, {"--json", "--disk"},
+     "where one disk's data lies in its image, as qemu-img map shows it:\n"
+     "runs that are allocated (with their offset in the file), never\n"
+     "written (zeros), or odd (read through the module only); with\n"
+     "--json in qemu-img map's JSON", ""},
+    {"check", run_check, operand_kind::files, {"--json"},
+     "tests each FILE's records without reading its data: one line\n"
+     "'FILE: PROBLEM' for each problem, naming the block, or 'FILE: ok';\n"
+     "exit 1 when it found one; with --json as one JSON array", ""},
     {"serve", run_serve, operand_kind::files,
      {"--socket", "--port", "--bind", "--tls-certificates", "--foreground"},
      "offers each virtual disk as a read-only NBD export disk0, disk1,\n"

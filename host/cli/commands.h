@@ -10,15 +10,12 @@
 // The module --module names, or else the one the program finds by itself.
 std::string module_path(const command_line& arguments);
 
-// One line on standard error for each FILE that cannot be opened and, when
-// reasons is true, for each that holds no image, in the order of the files.
-// Answers whether some FILE could not be opened.
-bool report_files(const std::vector<input_file>& inputs, bool reasons);
-
 // Each answers the exit status. Failures are raised as std::runtime_error,
 // and arguments that do not fit the disks as usage_error.
 int run_list(const command_line& arguments);
 int run_cat(const command_line& arguments);
 int run_info(const command_line& arguments);
+int run_map(const command_line& arguments);
+int run_check(const command_line& arguments);
 
 #endif  // HOST_CLI_COMMANDS_H_

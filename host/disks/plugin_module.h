@@ -2,6 +2,7 @@
 #define HOST_DISKS_PLUGIN_MODULE_H_
 
 #include <string>
+#include <vector>
 
 #include "sdk/host.h"
 #include "sdk/item_enum.h"
@@ -25,6 +26,8 @@ class plugin_module {
 
   // The platform's module name, found as beside_program finds a file.
   static std::string default_path();
+  // Every place default_path looks in, in order.
+  static std::vector<std::string> default_places();
 
  private:
   typedef const char* (*id_function)();
@@ -42,9 +45,12 @@ class plugin_module {
   unload_function unload_;
 };
 
-// file_name beside the running executable or, when it is not there, in
-// ../lib/vhd/ from the executable's folder, where cmake --install puts the
-// files vhdhost loads.
+// Where vhdhost looks for a file it loads: beside the running executable,
+// then in ../lib/vhd/ from the executable's folder, where cmake --install
+// puts them.
+std::vector<std::string> places_beside_program(const std::string& file_name);
+// The first of those places that holds something, or that cannot be looked
+// at; the first place when none does.
 std::string beside_program(const std::string& file_name);
 
 #endif  // HOST_DISKS_PLUGIN_MODULE_H_

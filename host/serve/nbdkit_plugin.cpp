@@ -178,6 +178,24 @@ int64_t get_size(void* handle) {
   return int64_t(disks->disks()[static_cast<connection*>(handle)->disk_index].size);
 }
 
+// Block status from the disk's allocation map: unwritten blocks are holes
+// that read as zeros, so that clients skip them; everything else is data.
+int disk_extents(void* handle, uint32_t count, uint64_t offset, uint32_t,
+                 struct nbdkit_extents* extents) {
+  const served_disks::disk_facts& disk =
+      disks->disks()[static_cast<connection*>(handle)->disk_index];
+  if (!disk.map) return nbdkit_add_extent(extents, offset, count, 0);
+  const std::vector<disk_run>& runs = disk.map->runs();
+  const disk_run* run = disk.map->run_at(offset);
+  if (!run) return nbdkit_add_extent(extents, offset, count, 0);
+  for (; run != runs.data() + runs.size() && run->start < offset + count; ++run) {
+    const uint32_t type =
+        run->state == run_state::unwritten ? NBDKIT_EXTENT_HOLE | NBDKIT_EXTENT_ZERO : 0;
+    if (nbdkit_add_extent(extents, run->start, run->length, type) != 0) return -1;
+  }
+  return 0;
+}
+
 int refused(void*) { return 0; }
 int granted(void*) { return 1; }
 
@@ -219,6 +237,8 @@ struct nbdkit_plugin plugin_table() {
   table.can_write = refused;
   table.can_multi_conn = granted;
   table.pread = read_disk;
+  table.can_extents = granted;
+  table.extents = disk_extents;
   table.errno_is_preserved = 0;
   return table;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/command_support.h"
 #include "host/cli/commands.h"
 #include "host/disks/host_services.h"
 #include "host/disks/opened_images.h"
@@ -32,12 +33,11 @@ struct served_disk {
 };
 
 // The disks as the plugin will find them: the same module over the same
-// files. Files that cannot be opened, no module or no image end the command
+// files. A module that cannot be loaded or offers nothing ends the command
 // here, with vhdhost's own words, before nbdkit is started.
-std::vector<served_disk> disks_to_serve(const command_line& arguments) {
-  const std::vector<input_file> inputs = open_inputs(arguments.files);
+std::vector<served_disk> disks_to_serve(const command_line& arguments,
+                                        const std::vector<input_file>& inputs) {
   file_list files = opened_files(inputs, unopened_files::refused);
-  report_files(inputs, true);
   const plugin_module module(module_path(arguments));
   host_services services;
   const opened_images images(module, services, std::move(files));
@@ -146,7 +146,11 @@ void say(const std::string& text) {
 }  // namespace
 
 int run_serve(const command_line& arguments) {
-  const std::vector<served_disk> disks = disks_to_serve(arguments);
+  // As every command: each FILE that cannot be opened or holds no image is
+  // named first, and without an image there is nothing to serve.
+  const std::vector<input_file> inputs = open_inputs(arguments.files);
+  if (report_files(inputs) || !any_image(inputs)) return 1;
+  const std::vector<served_disk> disks = disks_to_serve(arguments, inputs);
   const std::string plugin = beside_program(kPluginFileName);
   struct stat found;
   if (stat(plugin.c_str(), &found) != 0)

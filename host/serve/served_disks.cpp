@@ -7,6 +7,23 @@
 #include "host/disks/disk_range_read.h"
 #include "host/disks/range_plan.h"
 #include "host/input/file_device.h"
+#include "host/input/image_examination.h"
+#include "host/input/input_files.h"
+
+// The allocation map of the served file that file is, if it can be read.
+std::shared_ptr<const allocation_map> served_disks::map_of(const read_only_file* file) const {
+  for (const std::shared_ptr<const read_only_file>& served : files_) {
+    if (served.get() != file) continue;
+    const input_file input{served->path(), served, std::string()};
+    try {
+      return std::make_shared<const allocation_map>(*served, examine_input(input));
+    } catch (const std::runtime_error&) {
+      // Without a map the disk is all data: reads still say what fails.
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
 
 served_disks::served_disks(const std::string& module_path, file_list files, host& services)
     : module_(module_path), files_(std::move(files)), services_(services) {
@@ -14,7 +31,7 @@ served_disks::served_disks(const std::string& module_path, file_list files, host
   for (size_t index = 0; index < first->disk_count(); ++index) {
     device& disk = first->disk(index);
     const read_only_file* file = which_file(disk);
-    disks_.push_back({disk.size(), file ? file->path() : std::string()});
+    disks_.push_back({disk.size(), file ? file->path() : std::string(), map_of(file)});
   }
   close(std::move(first));
 }

@@ -10,6 +10,7 @@
 
 #include "host/disks/opened_images.h"
 #include "host/disks/plugin_module.h"
+#include "host/input/allocation_map.h"
 #include "host/input/file_source.h"
 #include "sdk/host.h"
 
@@ -24,6 +25,9 @@ class served_disks {
     uint64_t size;
     // The file the disk is read from, or empty when it does not say.
     std::string file;
+    // Where its bytes come from, as vhdhost map reads the file's table;
+    // null when the disk does not say its file or the table cannot be read.
+    std::shared_ptr<const allocation_map> map;
   };
 
   // Loads the module and opens the source once, to learn its disks. Raises
@@ -41,6 +45,8 @@ class served_disks {
   void close(std::unique_ptr<opened_images> opening);
 
  private:
+  std::shared_ptr<const allocation_map> map_of(const read_only_file* file) const;
+
   const plugin_module module_;
   const file_list files_;
   host& services_;
