@@ -2,10 +2,8 @@
 #define HOST_CLI_COMMANDS_H_
 
 #include <string>
-#include <vector>
 
 #include "host/cli/command_line.h"
-#include "host/input/input_files.h"
 
 // The module --module names, or else the one the program finds by itself.
 std::string module_path(const command_line& arguments);
