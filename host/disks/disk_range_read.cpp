@@ -1,5 +1,7 @@
 #include "host/disks/disk_range_read.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "host/input/file_device.h"
@@ -15,6 +17,24 @@ bool read_disk_range(device& disk, const std::vector<uint32_t>& units, uint64_t 
       failure->bytes = read.to - read.from;
       return false;
     }
+  }
+  return true;
+}
+
+bool read_disk_range(device& disk, const std::vector<uint32_t>& units, const known_zeros& zeros,
+                     uint64_t offset, uint64_t length, void* buffer, failed_read* failure) {
+  uint8_t* const bytes = static_cast<uint8_t*>(buffer);
+  const uint64_t end = offset + length;
+  for (uint64_t at = offset; at < end;) {
+    const disk_stretch skipped = zeros.next_whole_units(at, units.front());
+    const uint64_t read_end = std::min(end, skipped.from);
+    if (at < read_end &&
+        !read_disk_range(disk, units, at, read_end - at, bytes + (at - offset), failure))
+      return false;
+    if (skipped.from >= end) break;
+    const uint64_t zeros_end = std::min(end, skipped.to);
+    std::memset(bytes + (skipped.from - offset), 0, size_t(zeros_end - skipped.from));
+    at = zeros_end;
   }
   return true;
 }

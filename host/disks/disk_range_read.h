@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/disks/range_plan.h"
+#include "host/input/known_zeros.h"
 #include "sdk/device.h"
 
 // Where a range read stopped: the first byte and the byte count of the read
@@ -28,5 +29,10 @@ std::string failed_read_message(device& disk, size_t disk_index, const failed_re
 // Answers false, and where it stopped in failure, when a read fails.
 bool read_disk_range(device& disk, const std::vector<uint32_t>& units, uint64_t offset,
                      uint64_t length, void* buffer, failed_read* failure);
+
+// The same, but the whole first units of the range that lie in known zeros
+// are zeroed in buffer, not read: the mount's and the NBD server's reads.
+bool read_disk_range(device& disk, const std::vector<uint32_t>& units, const known_zeros& zeros,
+                     uint64_t offset, uint64_t length, void* buffer, failed_read* failure);
 
 #endif  // HOST_DISKS_DISK_RANGE_READ_H_

@@ -4,8 +4,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "host/input/allocation_map.h"
-
 known_zeros::known_zeros(std::vector<disk_stretch> stretches) : stretches_(std::move(stretches)) {}
 
 disk_stretch known_zeros::next_whole_units(uint64_t position, uint32_t unit) const {
@@ -28,18 +26,20 @@ disk_stretch known_zeros::next_whole_units(uint64_t position, uint32_t unit) con
   return {UINT64_MAX, UINT64_MAX};
 }
 
-known_zeros unwritten_blocks(const read_only_file& file, const image_examination& examined) {
+known_zeros unwritten_blocks(const allocation_map& map) {
   std::vector<disk_stretch> stretches;
+  for (const disk_run& run : map.runs())
+    if (run.state == run_state::unwritten) stretches.push_back({run.start, run.start + run.length});
+  return known_zeros(std::move(stretches));
+}
+
+known_zeros unwritten_blocks(const read_only_file& file, const image_examination& examined) {
   try {
-    const allocation_map map(file, examined);
-    for (const disk_run& run : map.runs())
-      if (run.state == run_state::unwritten)
-        stretches.push_back({run.start, run.start + run.length});
+    return unwritten_blocks(allocation_map(file, examined));
   } catch (const std::runtime_error&) {
     // A table that cannot be read is the module's to read.
     return known_zeros();
   }
-  return known_zeros(std::move(stretches));
 }
 
 known_zeros unwritten_blocks_of(const input_file* input) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/input/allocation_map.h"
 #include "host/input/image_examination.h"
 #include "host/input/input_files.h"
 #include "host/input/read_only_file.h"
@@ -43,6 +44,8 @@ class known_zeros {
 // module reads such a block as zeros. Nothing for any other image, or where
 // the table cannot be read: anything odd is left for the module to read.
 known_zeros unwritten_blocks(const read_only_file& file, const image_examination& examined);
+// The same from a map already made.
+known_zeros unwritten_blocks(const allocation_map& map);
 
 // The same for the FILE a virtual disk is read from; nothing for a disk
 // that comes from no FILE (null).

@@ -275,25 +275,12 @@ int64_t mount_filesystem::seek(uint64_t handle, int64_t offset, int whence) cons
 
 int mount_filesystem::read_disk(size_t disk_index, char* buffer, uint64_t offset, uint64_t length) {
   // In sectors, as cat reads with --unit 512; known zeros are no read.
-  const uint32_t sector = uint32_t(vhd_format::kSectorSize);
-  const std::vector<uint32_t> units = read_units_for(sector);
-  const known_zeros& zeros = disk_zeros_[disk_index];
-  const uint64_t end = offset + length;
+  const std::vector<uint32_t> units = read_units_for(uint32_t(vhd_format::kSectorSize));
   const parallel_disks::loan readers = readers_.borrow();
   device& disk = readers.disk(disk_index);
-  for (uint64_t at = offset; at < end;) {
-    const disk_stretch skipped = zeros.next_whole_units(at, sector);
-    const uint64_t read_end = std::min(end, skipped.from);
-    failed_read failure;
-    if (at < read_end &&
-        !read_disk_range(disk, units, at, read_end - at, buffer + (at - offset), &failure)) {
-      messages_.report(failed_read_message(disk, disk_index, failure));
-      return -EIO;
-    }
-    if (skipped.from >= end) break;
-    const uint64_t zeros_end = std::min(end, skipped.to);
-    std::memset(buffer + (skipped.from - offset), 0, size_t(zeros_end - skipped.from));
-    at = zeros_end;
-  }
-  return int(length);
+  failed_read failure;
+  if (read_disk_range(disk, units, disk_zeros_[disk_index], offset, length, buffer, &failure))
+    return int(length);
+  messages_.report(failed_read_message(disk, disk_index, failure));
+  return -EIO;
 }

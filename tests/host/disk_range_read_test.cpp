@@ -81,6 +81,25 @@ TEST(DiskRangeRead, NamesTheFailingReadAndReadsNoFurther) {
   EXPECT_EQ("disk.read(1,5)", log.entries().back());
 }
 
+// Known zeros: the whole sectors inside them are zeroed, not read; the
+// bytes around them are read as without them.
+TEST(DiskRangeRead, KnownZerosAreZeroedNotRead) {
+  call_log log;
+  std::vector<uint8_t> bytes = patterned_disk(8192);
+  std::fill(bytes.begin() + 1000, bytes.begin() + 5000, 0);
+  fake_device disk("disk", bytes, &log);
+  std::vector<uint8_t> buffer(7900, 0xEE);
+  failed_read failure;
+  ASSERT_TRUE(read_disk_range(disk, {512, 1}, known_zeros({{1000, 5000}}), 100, 7900, buffer.data(),
+                              &failure));
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 100, bytes.end() - 192), buffer);
+  const std::vector<std::string> calls = {"disk.set_unit_size(1)",   "disk.read(100,412)",
+                                          "disk.set_unit_size(512)", "disk.read(1,1)",
+                                          "disk.set_unit_size(512)", "disk.read(9,6)",
+                                          "disk.set_unit_size(1)",   "disk.read(7680,320)"};
+  EXPECT_EQ(calls, log.entries());
+}
+
 // A virtual disk whose reads fail, answering vhdhost's requests as the
 // module passes them on to a file device: it names the file it reads, if
 // given, and tells its latest failure, if given.
