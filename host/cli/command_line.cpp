@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -14,9 +15,11 @@ const uint64_t kLargest64 = std::numeric_limits<uint64_t>::max();
 
 const char kUsage[] =
     "Usage: vhdhost [OPTIONS] list FILE...\n"
-    "       vhdhost [OPTIONS] cat [--disk N] [--offset BYTES] [--length BYTES] [-o OUT] FILE...\n"
+    "       vhdhost [OPTIONS] cat [--disk N] [--partition N] [--offset BYTES] [--length BYTES]\n"
+    "                             [--hash ALG]... [-o OUT] FILE...\n"
     "       vhdhost [OPTIONS] info [--json] FILE...\n"
     "       vhdhost [OPTIONS] mount [-f] FILE... MOUNTPOINT\n"
+    "       vhdhost [OPTIONS] hash [--hash ALG]... FILE...\n"
     "       vhdhost --help | --version\n"
     "\n"
     "Hands the FILEs to the VHD module as one source, in order, the way a host\n"
@@ -25,12 +28,16 @@ const char kUsage[] =
     "  list   prints the group item's name, then 'disk N: SIZE bytes  FILE' for\n"
     "         each virtual disk, N from 0; says on standard error why each FILE\n"
     "         that is no image is none\n"
-    "  cat    writes the bytes of one virtual disk\n"
+    "  cat    writes the bytes of one virtual disk, or of one of its partitions\n"
     "  info   describes each FILE, image or not: type, sizes, blocks, creator,\n"
-    "         UUID, checksum; with --json as one JSON array\n"
-    "  mount  shows each virtual disk as a read-only file disk0, disk1, ..., and\n"
-    "         info's JSON as info.json, in MOUNTPOINT; in the background until\n"
-    "         fusermount3 -u MOUNTPOINT, SIGINT or SIGTERM (Linux only)\n"
+    "         UUID, checksum, the partitions of its disk (MBR or GPT); with\n"
+    "         --json as one JSON array\n"
+    "  mount  shows each virtual disk as a read-only file disk0, disk1, ..., its\n"
+    "         partitions as disk0p1, disk0p2, ..., and info's JSON as info.json,\n"
+    "         in MOUNTPOINT; in the background until fusermount3 -u MOUNTPOINT,\n"
+    "         SIGINT or SIGTERM (Linux only)\n"
+    "  hash   prints a digest of each virtual disk, 'HEX  FILE#diskN', as\n"
+    "         sha256sum does, reading through the module without writing\n"
     "\n"
     "Options may come before or after the command and among the FILEs; after\n"
     "'--' every argument is a FILE.\n"
@@ -41,6 +48,13 @@ const char kUsage[] =
     "  --chunk UNITS    units per read call (default 2048; at most 256 MiB a read)\n"
     "  --offset BYTES   first byte to write (default 0)\n"
     "  --length BYTES   bytes to write (default: to the disk's end)\n"
+    "  --partition N    cat: the partition numbered N (as info lists them) in\n"
+    "                   place of the whole disk; --offset and --length count\n"
+    "                   within it\n"
+    "  --hash ALG       md5, sha1, sha256 or sha512, repeatable: cat writes the\n"
+    "                   digest of the bytes it wrote to standard error as\n"
+    "                   'HEX  OUT' ('-' for standard output), as sha256sum -c\n"
+    "                   reads it; hash computes these (default sha256)\n"
     "  -o OUT           write to OUT instead of standard output ('-')\n"
     "  --no-progress    no progress bar\n"
     "  --json           info as one JSON array, one object per FILE\n"
@@ -72,10 +86,8 @@ struct command_entry {
 // A new command is one line here, its options' lines below, and its run in
 // main.
 const command_entry kCommands[] = {
-    {"list", command_name::list},
-    {"cat", command_name::cat},
-    {"info", command_name::info},
-    {"mount", command_name::mount},
+    {"list", command_name::list},   {"cat", command_name::cat},   {"info", command_name::info},
+    {"mount", command_name::mount}, {"hash", command_name::hash},
 };
 
 typedef void (*option_setter)(command_line& parsed, const std::string& option,
@@ -137,6 +149,17 @@ void set_output(command_line& parsed, const std::string& option, const std::stri
   if (value.empty()) throw usage_error(option + " needs a file name");
   parsed.output = value == "-" ? std::string() : value;
 }
+void set_partition(command_line& parsed, const std::string& option, const std::string& value) {
+  parsed.partition = uint32_t(parse_count(option, value, kLargest32));
+  if (parsed.partition == 0) throw usage_error(option + ": partitions are numbered from 1");
+}
+void set_hash(command_line& parsed, const std::string& option, const std::string& value) {
+  const std::optional<digest_algorithm> algorithm = digest_named(value);
+  if (!algorithm)
+    throw usage_error(option + ": unknown digest '" + value + "' (md5, sha1, sha256 or sha512)");
+  if (std::find(parsed.hashes.begin(), parsed.hashes.end(), *algorithm) == parsed.hashes.end())
+    parsed.hashes.push_back(*algorithm);
+}
 void set_no_progress(command_line& parsed, const std::string&, const std::string&) {
   parsed.show_progress = false;
 }
@@ -154,6 +177,8 @@ const option_entry kOptions[] = {
     {"--offset",      nullptr, true,  {command_name::cat}, set_offset},
     {"--length",      nullptr, true,  {command_name::cat}, set_length},
     {"--output",      "-o",    true,  {command_name::cat}, set_output},
+    {"--partition",   nullptr, true,  {command_name::cat}, set_partition},
+    {"--hash",        nullptr, true,  {command_name::cat, command_name::hash}, set_hash},
     {"--no-progress", nullptr, false, {command_name::cat}, set_no_progress},
     {"--json",        nullptr, false, {command_name::info}, set_json},
     {"--foreground",  "-f",    false, {command_name::mount}, set_foreground},
@@ -285,6 +310,8 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
     parsed.files.pop_back();
   }
   if (parsed.files.empty()) throw usage_error(command_text + " needs at least one FILE");
+  if (parsed.command == command_name::hash && parsed.hashes.empty())
+    parsed.hashes.push_back(digest_algorithm::sha256);
   check_read_size(parsed);
   return parsed;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/output/digests.h"
+
 // Raised for arguments that do not form a valid command; the text names
 // only what the user wrote.
 class usage_error : public std::runtime_error {
@@ -13,7 +15,7 @@ class usage_error : public std::runtime_error {
   explicit usage_error(const std::string& what) : std::runtime_error(what) {}
 };
 
-enum class command_name { help, version, list, cat, info, mount };
+enum class command_name { help, version, list, cat, info, mount, hash };
 
 struct command_line {
   command_name command = command_name::help;
@@ -36,6 +38,12 @@ struct command_line {
   // Empty: standard output.
   std::string output;
   bool show_progress = true;
+  // 0: the whole disk; else the partition of that number.
+  uint32_t partition = 0;
+
+  // cat and hash: the digests to compute, each once, in the order given;
+  // hash computes sha256 when none is given.
+  std::vector<digest_algorithm> hashes;
 
   // mount only: the last argument, and -f.
   std::string mount_point;

@@ -13,9 +13,12 @@
 #include "host/input/file_source.h"
 #include "host/input/image_examination.h"
 #include "host/input/input_files.h"
+#include "host/output/digest_pipeline.h"
+#include "host/output/digests.h"
 #include "host/output/disk_copier.h"
 #include "host/output/sparse_writer.h"
 #include "host/output/write_behind_queue.h"
+#include "host/partitions/partition_table.h"
 #include "host/platform/platform.h"
 
 namespace {
@@ -39,16 +42,6 @@ void refuse_output_among_inputs(const sparse_writer& out, const file_list& files
       throw usage_error("the output " + output_name + " is the input " + file->path());
 }
 
-// The answer of list and info once their text is out: the reader of a pipe
-// that has gone ends the program quietly.
-int flushed_status(bool unopened) {
-  if (std::fflush(stdout) != 0) {
-    if (errno == EPIPE) throw broken_pipe();
-    return 1;
-  }
-  return unopened ? 1 : 0;
-}
-
 // One line on standard error for each FILE that cannot be opened and, when
 // reasons is true, for each that holds no image, in the order of the files.
 // Answers whether some FILE could not be opened.
@@ -69,6 +62,14 @@ bool report_files(const std::vector<input_file>& inputs, bool reasons) {
 }
 
 }  // namespace
+
+int flushed_status(bool unopened) {
+  if (std::fflush(stdout) != 0) {
+    if (errno == EPIPE) throw broken_pipe();
+    return 1;
+  }
+  return unopened ? 1 : 0;
+}
 
 std::string module_path(const command_line& arguments) {
   return arguments.module_path.empty() ? plugin_module::default_path() : arguments.module_path;
@@ -131,20 +132,42 @@ int run_cat(const command_line& arguments) {
     throw usage_error("no disk " + std::to_string(arguments.disk) + ": the module offers " +
                       std::to_string(images.disk_count()));
   device& disk = images.disk(arguments.disk);
-  const uint64_t size = disk.size();
+  // --offset and --length count within the partition when one is asked for.
+  uint64_t start = 0;
+  uint64_t size = disk.size();
+  std::string whole = "disk " + std::to_string(arguments.disk);
+  if (arguments.partition != 0) {
+    const partition* chosen = find_partition(read_partition_table(disk), arguments.partition);
+    if (!chosen)
+      throw usage_error(whole + " has no partition " + std::to_string(arguments.partition) +
+                        " (vhdhost info lists them)");
+    start = chosen->start;
+    size = chosen->length;
+    whole = "partition " + std::to_string(arguments.partition) + " of " + whole;
+  }
   if (arguments.offset > size)
-    throw usage_error("--offset " + std::to_string(arguments.offset) +
-                      " lies past the end of disk " + std::to_string(arguments.disk) + " (" +
-                      std::to_string(size) + " bytes)");
+    throw usage_error("--offset " + std::to_string(arguments.offset) + " lies past the end of " +
+                      whole + " (" + std::to_string(size) + " bytes)");
   const uint64_t length = arguments.length_given ? arguments.length : size - arguments.offset;
   if (length > size - arguments.offset)
-    throw usage_error("--offset and --length reach past the end of disk " +
-                      std::to_string(arguments.disk) + " (" + std::to_string(size) + " bytes)");
+    throw usage_error("--offset and --length reach past the end of " + whole + " (" +
+                      std::to_string(size) + " bytes)");
 
+  std::unique_ptr<digest_pipeline> digests;
+  if (!arguments.hashes.empty()) digests.reset(new digest_pipeline(arguments.hashes));
   write_behind_queue out(*file);
   disk_copier copier(disk, arguments.disk, arguments.unit, arguments.chunk, out,
                      arguments.show_progress);
-  copier.copy(arguments.offset, arguments.offset + length);
+  if (digests) copier.hash_with(*digests);
+  copier.copy(start + arguments.offset, start + arguments.offset + length);
   out.commit();
+  // Only once the output is complete, so that a line means its bytes are
+  // all there.
+  if (digests) {
+    std::string lines;
+    for (const std::string& hex : digests->finish())
+      lines += digest_line(hex, arguments.output.empty() ? "-" : arguments.output);
+    platform::write_text(stderr, lines);
+  }
   return 0;
 }

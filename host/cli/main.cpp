@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
         return run_info(parsed);
       case command_name::mount:
         return run_mount(parsed);
+      case command_name::hash:
+        return run_hash(parsed);
     }
   } catch (const usage_error& error) {
     platform::write_text(stderr,

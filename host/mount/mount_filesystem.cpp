@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "host/disks/disk_range_read.h"
+#include "host/partitions/partition_table.h"
 
 namespace {
 
@@ -115,12 +116,16 @@ mount_filesystem::mount_filesystem(const opened_images& images,
       messages_(messages),
       owner_(getuid()),
       group_(getgid()) {
-  for (size_t disk = 0; disk < images_.disk_count(); ++disk)
-    entries_.push_back(
-        {"disk" + std::to_string(disk), images_.disk(disk).size(), disk, 0, disk_times[disk]});
+  for (size_t disk = 0; disk < images_.disk_count(); ++disk) {
+    const std::string name = "disk" + std::to_string(disk);
+    entries_.push_back({name, images_.disk(disk).size(), disk, 0, disk_times[disk], 0});
+    for (const partition& each : read_partition_table(images_.disk(disk)).partitions)
+      entries_.push_back({name + "p" + std::to_string(each.number), each.length, disk, 0,
+                          disk_times[disk], each.start});
+  }
   for (size_t text = 0; text < texts_.size(); ++text)
     entries_.push_back(
-        {texts_[text].name, texts_[text].contents.size(), kText, text, other_times_});
+        {texts_[text].name, texts_[text].contents.size(), kText, text, other_times_, 0});
 }
 
 int mount_filesystem::serve(const std::string& mount_point, bool foreground) {
@@ -214,7 +219,7 @@ int mount_filesystem::read(uint64_t handle, char* buffer, size_t size, int64_t o
     std::memcpy(buffer, texts_[file.text_index].contents.data() + offset, length);
     return int(length);
   }
-  return read_disk(file.disk, buffer, uint64_t(offset), length);
+  return read_disk(file.disk, buffer, file.start + uint64_t(offset), length);
 }
 
 int mount_filesystem::read_disk(size_t disk_index, char* buffer, uint64_t offset, uint64_t length) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/output/aligned_buffer.h"
+#include "host/output/digest_pipeline.h"
 #include "host/output/progress_bar.h"
 #include "host/output/write_behind_queue.h"
 #include "sdk/device.h"
@@ -21,9 +22,13 @@ class disk_copier {
   // A progress bar is shown on a terminal unless show_progress is false.
   disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_t chunk,
               write_behind_queue& out, bool show_progress = true);
-  // The output may still hold buffers of a copy that failed: they are taken
-  // back before they go.
+  // The output and the digests may still hold buffers of a copy that failed:
+  // they are taken back before they go.
   ~disk_copier();
+
+  // Every buffer written is also handed to digests, which must outlive the
+  // copier.
+  void hash_with(digest_pipeline& digests);
 
   // Raises std::runtime_error naming the disk and the byte position of the
   // first read that fails.
@@ -38,6 +43,7 @@ class disk_copier {
   const size_t disk_index_;
   const uint32_t chunk_;
   write_behind_queue& out_;
+  digest_pipeline* digests_ = nullptr;
   const bool show_progress_;
   // The unit asked for, then each smaller unit that may fit the ends.
   std::vector<uint32_t> units_;
