@@ -60,13 +60,15 @@ void table_reading::add(partition found, uint64_t first_sector, uint64_t sectors
          std::to_string(sector_count()) + " sectors); not offered");
     return;
   }
-  if (sectors > sector_count() - first_sector) {
+  found.start = first_sector * kSectorBytes;
+  // Compared in sectors, so that no product wraps for a table's wild values.
+  const uint64_t room = disk_size_ - found.start;
+  found.length = sectors * kSectorBytes;
+  if (sectors > room / kSectorBytes) {
     note(name + " ends past the disk's end (sector " + std::to_string(first_sector + sectors - 1) +
          " of " + std::to_string(sector_count()) + "); cut at it");
-    sectors = sector_count() - first_sector;
+    found.length = room;
   }
-  found.start = first_sector * kSectorBytes;
-  found.length = std::min(sectors * kSectorBytes, disk_size_ - found.start);
   table.partitions.push_back(found);
 }
 
