@@ -38,24 +38,20 @@ bool probe(const fuzz_input::device_bytes& bytes, expected_image& image) {
     uint8_t header[40];
     if (!image_bytes(bytes, load_be64(footer + 16), sizeof header, header)) return false;
     image.table_offset = load_be64(header + 16);
-    image.max_table_entries = load_be32(header + 28);
     image.block_size = load_be32(header + 32);
     return true;
   }
   return image.disk_type == 2;
 }
 
-// The sector of a dynamic image's disk that holds byte at. The block is
-// that of at itself, not of the sector's start: the two differ in a first
-// sector cut by the read when the block size is no multiple of 512. A block
-// the table has no entry for was never allocated.
+// The sector of a dynamic image's disk that holds byte at. The table's
+// entry for its block lies at the block's index, however long the header
+// says the table is.
 bool dynamic_sector(const fuzz_input::device_bytes& bytes, const expected_image& image, uint64_t at,
                     uint8_t* out) {
   const uint64_t block = at / image.block_size;
-  uint8_t entry[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  if (block < image.max_table_entries &&
-      !image_bytes(bytes, image.table_offset + 4 * block, 4, entry))
-    return false;
+  uint8_t entry[4];
+  if (!image_bytes(bytes, image.table_offset + 4 * block, 4, entry)) return false;
   if (load_be32(entry) == 0xFFFFFFFFu) {
     std::memset(out, 0, kSector);
     return true;
@@ -72,7 +68,7 @@ bool dynamic_sector(const fuzz_input::device_bytes& bytes, const expected_image&
 std::vector<expected_image> expected_images(const fuzz_input::fuzz_case& input) {
   std::vector<expected_image> images;
   for (size_t i = 0; i < input.devices.size(); ++i) {
-    expected_image image = {i, 0, 0, 0, 0, 0};
+    expected_image image = {i, 0, 0, 0, 0};
     if (probe(input.devices[i], image)) images.push_back(image);
   }
   return images;
@@ -84,12 +80,12 @@ bool expected_read(const fuzz_input::device_bytes& bytes, const expected_image& 
   const uint64_t length = uint64_t(count) * unit;
   out.assign(size_t(length), 0);
   if (length == 0) return true;
-  if (image.disk_type == 2) {
-    // A range whose bytes do not fit 64 bits lies beyond any image.
-    if (unit != 0 && (position > UINT64_MAX / unit || start > UINT64_MAX - length)) return false;
-    return image_bytes(bytes, start, length, out.data());
-  }
-  if (image.block_size == 0) return false;
+  // A range whose bytes do not fit 64 bits lies beyond any image (unit is
+  // not 0 here: the length would be).
+  if (position > UINT64_MAX / unit || start > UINT64_MAX - length) return false;
+  if (image.disk_type == 2) return image_bytes(bytes, start, length, out.data());
+  // Blocks are whole sectors, or the image has no reads.
+  if (image.block_size == 0 || image.block_size % kSector != 0) return false;
   // Each step ends at the next sector boundary of the disk, or at the end.
   uint8_t sector[kSector];
   for (uint64_t done = 0; done < length;) {

@@ -14,9 +14,8 @@ struct expected_image {
   size_t device;  // index among the case's devices
   uint32_t disk_type;
   uint64_t original_size;
-  uint64_t table_offset;       // dynamic images only
-  uint32_t max_table_entries;  // dynamic images only
-  uint32_t block_size;         // dynamic images only
+  uint64_t table_offset;  // dynamic images only
+  uint32_t block_size;    // dynamic images only
 };
 
 // The images in the order of the devices.

@@ -13,10 +13,11 @@
 #include "host/input/file_source.h"
 #include "host/input/image_examination.h"
 #include "host/input/input_files.h"
+#include "host/output/broken_pipe.h"
 #include "host/output/digest_pipeline.h"
 #include "host/output/digests.h"
 #include "host/output/disk_copier.h"
-#include "host/output/sparse_writer.h"
+#include "host/output/output_file.h"
 #include "host/output/write_behind_queue.h"
 #include "host/partitions/partition_table.h"
 #include "host/platform/platform.h"
@@ -33,7 +34,7 @@ file_list open_files(const std::vector<std::string>& paths) {
 
 // Writing a disk over one of the images it is read from would destroy it,
 // whatever name leads to the file.
-void refuse_output_among_inputs(const sparse_writer& out, const file_list& files,
+void refuse_output_among_inputs(const output_file& out, const file_list& files,
                                 const std::string& output_name) {
   const platform::file_identity* replaced = out.replaced_file();
   if (!replaced) return;
@@ -120,8 +121,8 @@ int run_cat(const command_line& arguments) {
   // signals to libfuse, which takes them only where nobody has.
   platform::handle_interrupts();
   file_list files = open_files(arguments.files);
-  const std::unique_ptr<sparse_writer> file(
-      arguments.output.empty() ? new sparse_writer() : new sparse_writer(arguments.output));
+  const std::unique_ptr<output_file> file(
+      arguments.output.empty() ? new output_file() : new output_file(arguments.output));
   refuse_output_among_inputs(*file, files,
                              arguments.output.empty() ? "(standard output)" : arguments.output);
 

@@ -6,7 +6,7 @@
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
 #include "host/mount/mount_command.h"
-#include "host/output/sparse_writer.h"
+#include "host/output/broken_pipe.h"
 #include "host/platform/platform.h"
 
 namespace {

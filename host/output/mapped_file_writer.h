@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "host/platform/platform.h"
+
 // Writes a regular file through a shared mapping, from several threads at
 // once. Into a file system in memory (tmpfs) one write() stream spends its
 // time allocating pages, one at a time, and parallel write() calls queue on
@@ -21,12 +23,12 @@ class mapped_file_writer {
   // How many threads write_at is worth calling from at once.
   static const size_t kWriters = 8;
 
-  // A writer for the file at path (opened here once more, for reading and
-  // writing, as a mapping needs), or null where write() is as fast: a file
-  // system on disk, a machine with fewer processors than writers, a kernel
-  // that cannot populate a mapping, or a system other than Linux. name is
-  // the file's name in messages.
-  static std::unique_ptr<mapped_file_writer> for_file(const std::string& path,
+  // A writer into file, which is open for reading and writing (as a mapping
+  // needs) and stays open, the caller's, while the writer lives; or null
+  // where write() is as fast: a file system on disk, a machine with fewer
+  // processors than writers, a kernel that cannot populate a mapping, or a
+  // system other than Linux. name is the file's name in messages.
+  static std::unique_ptr<mapped_file_writer> for_file(platform::file_handle file,
                                                       const std::string& name);
 
   virtual ~mapped_file_writer() = default;

@@ -1,6 +1,6 @@
 #include "host/output/write_behind_queue.h"
 
-write_behind_queue::write_behind_queue(sparse_writer& out)
+write_behind_queue::write_behind_queue(output_file& out)
     : out_(out), work_(out_.parallel_writes()) {
   for (size_t index = 0; index < work_.size(); ++index)
     writers_.emplace_back(&write_behind_queue::run_writer, this, index);

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/output/sparse_writer.h"
+#include "host/output/output_file.h"
 
 // Hands buffers to a writer in a thread of its own, so that the next buffers
 // are read while earlier ones are written. A queue several buffers deep lets
@@ -19,7 +19,7 @@
 // many threads write queued buffers side by side.
 class write_behind_queue {
  public:
-  explicit write_behind_queue(sparse_writer& out);
+  explicit write_behind_queue(output_file& out);
   // Stops the writing threads; whatever is still queued is not written.
   ~write_behind_queue();
   write_behind_queue(const write_behind_queue&) = delete;
@@ -57,7 +57,7 @@ class write_behind_queue {
   void wait_until(std::unique_lock<std::mutex>& lock, size_t most_queued);
   void stop_writer();
 
-  sparse_writer& out_;
+  output_file& out_;
   std::mutex mutex_;
   // Each writer waits for work on its own condition; the caller waits for
   // room, or for the end.

@@ -63,11 +63,8 @@ int64_t read_at(file_handle file, uint64_t offset, uint8_t* buffer, size_t lengt
 // The size of a block device, which its status does not give; -1 on failure.
 int64_t device_size(file_handle file);
 
-// Opens an existing file for writing, changing nothing in it, or creates a
-// file that must not exist yet (with the permissions the user's umask
-// leaves).
+// Opens an existing file for writing, changing nothing in it.
 file_handle open_for_writing(const std::string& path);
-file_handle create_for_writing(const std::string& path);
 // POSIX permission bits; does nothing on Windows.
 bool set_permissions(file_handle file, uint32_t permissions);
 file_handle standard_output();
@@ -80,9 +77,52 @@ bool close_file(file_handle file);
 // Where a chain of symbolic links from path ends (path itself when it is no
 // link); it need not exist on POSIX.
 std::string link_target(const std::string& path);
-// Replaces to with from, as one step where the system can.
-bool rename_over(const std::string& from, const std::string& to);
-bool remove_file(const std::string& path);
+
+// A folder held open from the start, so that the names created, renamed and
+// removed in it stay in this folder whatever its path comes to lead to. On
+// Windows, which names files by path, the handle keeps the folder from being
+// moved or removed while it is held.
+struct folder {
+  file_handle handle = kNoFile;
+  std::string path;
+};
+bool open_folder(const std::string& path, folder& opened);
+void close_folder(folder& opened);
+// Creates name in the folder for reading and writing (with the permissions
+// the user's umask leaves), only where no file or link of that name exists
+// yet; is_name_taken tells that failure. kNoFile on failure.
+file_handle create_in(const folder& where, const std::string& name);
+bool is_name_taken(int code);
+// The status of name in the folder; a link is not followed.
+bool status_in(const folder& where, const std::string& name, file_status& status);
+// Closes file, which is from's, and gives its name to to, replacing to as one
+// step. POSIX closes first, so that a write the closing reports lost never
+// replaces to; Windows renames by the open handle where the system can
+// (Vista on), by path before.
+bool rename_in(const folder& where, const std::string& from, file_handle file,
+               const std::string& to);
+// Removes name from the folder, and only if it is still the file identity
+// names.
+bool remove_in(const folder& where, const std::string& name, const file_identity& identity);
+
+#ifndef _WIN32
+// A file written through shared mappings, which the mapped writer does on
+// Linux: whether the kernel can populate a mapping for writing, and whether
+// file lies in a file system in memory (tmpfs), where mappings pay off.
+bool can_populate_mappings();
+bool in_memory_file_system(file_handle file);
+size_t page_size();
+// A shared mapping for reading and writing of length bytes from offset; null
+// on failure.
+uint8_t* map_shared(file_handle file, uint64_t offset, size_t length);
+void unmap(uint8_t* bytes, size_t length);
+// Gives the pages of a mapping their room in the file ahead of a copy into
+// them; where the file system is full this fails with "no space left on
+// device", where touching the pages would raise SIGBUS.
+bool populate_for_writing(uint8_t* bytes, size_t length);
+// Lets go of pages written: they stay the file's and leave the process.
+void release_pages(uint8_t* bytes, size_t length);
+#endif
 
 // Loads a module for its exports; null, with reason set, on failure.
 void* load_module(const std::string& path, std::string& reason);
@@ -116,10 +156,12 @@ void prepare_standard_streams();
 // standard error, removes the file set below, and ends as the signal would
 // have it: a shell shows 130, 143 or 129.
 void handle_interrupts();
-// The file to remove on interrupt, and the handle it is open under, which
-// Windows closes first so that the file goes at once; an empty path forgets
-// it.
-void remove_on_interrupt(const std::string& path, file_handle open_file = kNoFile);
+// The file to remove on interrupt, as remove_in does, and the handle it is
+// open under, which Windows closes first so that the file goes at once.
+void remove_on_interrupt(const folder& where, const std::string& name,
+                         const file_identity& identity, file_handle open_file = kNoFile);
+// Forgets the file to remove.
+void keep_on_interrupt();
 // The text that erases the progress bar; empty for none.
 void write_on_interrupt(const std::string& text);
 // Ends the process as one whose standard output was closed (status 141).

@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,10 @@
 #include <cstring>
 
 #include "host/platform/platform.h"
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 namespace platform {
 
@@ -42,10 +48,13 @@ void describe(const struct stat& facts, file_status& status) {
 }
 
 // What the signal handler reads. Set while no handler may run half-way
-// through it: the flag goes down before the text changes and up after.
-const size_t kLargestPath = 4096;
-char interrupt_path[kLargestPath];
-std::atomic<bool> interrupt_path_set{false};
+// through it: the flag goes down before the name changes and up after.
+const size_t kLargestName = 256;
+int interrupt_folder = -1;
+char interrupt_name[kLargestName];
+dev_t interrupt_device = 0;
+ino_t interrupt_inode = 0;
+std::atomic<bool> interrupt_name_set{false};
 char interrupt_text[1024];
 std::atomic<size_t> interrupt_text_length{0};
 
@@ -56,7 +65,13 @@ void on_interrupt(int signal_number) {
     ssize_t ignored = ::write(2, interrupt_text, text_length);
     (void)ignored;
   }
-  if (interrupt_path_set.load()) unlink(interrupt_path);
+  // fstatat and unlinkat are safe here too: the name goes only while it is
+  // still the file made under it.
+  struct stat facts;
+  if (interrupt_name_set.load() &&
+      fstatat(interrupt_folder, interrupt_name, &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
+      facts.st_dev == interrupt_device && facts.st_ino == interrupt_inode)
+    unlinkat(interrupt_folder, interrupt_name, 0);
   // The signal is blocked while this runs; it takes effect on return.
   signal(signal_number, SIG_DFL);
   raise(signal_number);
@@ -114,10 +129,6 @@ file_handle open_for_writing(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
 }
 
-file_handle create_for_writing(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-}
-
 bool set_permissions(file_handle file, uint32_t permissions) {
   return fchmod(descriptor(file), mode_t(permissions)) == 0;
 }
@@ -160,11 +171,87 @@ std::string link_target(const std::string& path) {
   return followed;
 }
 
-bool rename_over(const std::string& from, const std::string& to) {
-  return rename(from.c_str(), to.c_str()) == 0;
+bool open_folder(const std::string& path, folder& opened) {
+  opened.path = path;
+  // O_PATH asks for no right to read the folder, which creating a file in
+  // it does not need either.
+  opened.handle = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return opened.handle != kNoFile;
 }
 
-bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+void close_folder(folder& opened) {
+  if (opened.handle != kNoFile) close(descriptor(opened.handle));
+  opened.handle = kNoFile;
+}
+
+file_handle create_in(const folder& where, const std::string& name) {
+  // O_EXCL fails on a symbolic link too, whatever it points to.
+  return openat(descriptor(where.handle), name.c_str(),
+                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+bool is_name_taken(int code) { return code == EEXIST; }
+
+bool status_in(const folder& where, const std::string& name, file_status& status) {
+  status = file_status();
+  struct stat facts;
+  if (fstatat(descriptor(where.handle), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT;
+  describe(facts, status);
+  return true;
+}
+
+bool rename_in(const folder& where, const std::string& from, file_handle file,
+               const std::string& to) {
+  if (close(descriptor(file)) != 0) return false;
+  return renameat(descriptor(where.handle), from.c_str(), descriptor(where.handle), to.c_str()) ==
+         0;
+}
+
+bool remove_in(const folder& where, const std::string& name, const file_identity& identity) {
+  file_status status;
+  if (!status_in(where, name, status)) return false;
+  if (!status.has_identity || !(status.identity == identity)) {
+    errno = ENOENT;
+    return false;
+  }
+  return unlinkat(descriptor(where.handle), name.c_str(), 0) == 0;
+}
+
+bool can_populate_mappings() {
+  // An advice the kernel does not know is refused before the empty range is
+  // looked at.
+  return madvise(reinterpret_cast<void*>(page_size()), 0, MADV_POPULATE_WRITE) == 0;
+}
+
+bool in_memory_file_system(file_handle file) {
+  const long kTmpfsMagic = 0x01021994;
+  struct statfs system;
+  return fstatfs(descriptor(file), &system) == 0 && system.f_type == kTmpfsMagic;
+}
+
+size_t page_size() {
+  static const size_t size = size_t(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+uint8_t* map_shared(file_handle file, uint64_t offset, size_t length) {
+  void* mapped =
+      mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor(file), off_t(offset));
+  return mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
+}
+
+void unmap(uint8_t* bytes, size_t length) { munmap(bytes, length); }
+
+bool populate_for_writing(uint8_t* bytes, size_t length) {
+  if (madvise(bytes, length, MADV_POPULATE_WRITE) == 0) return true;
+  // EFAULT stands where touching the pages would have raised SIGBUS: the
+  // file system has no room for them.
+  if (errno == EFAULT) errno = ENOSPC;
+  return false;
+}
+
+void release_pages(uint8_t* bytes, size_t length) { madvise(bytes, length, MADV_DONTNEED); }
 
 void* load_module(const std::string& path, std::string& reason) {
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -233,12 +320,17 @@ void handle_interrupts() {
   }
 }
 
-void remove_on_interrupt(const std::string& path, file_handle) {
-  interrupt_path_set = false;
-  if (path.empty()) return;
-  set_text(interrupt_path, sizeof interrupt_path, path);
-  interrupt_path_set = path.size() < kLargestPath;
+void remove_on_interrupt(const folder& where, const std::string& name,
+                         const file_identity& identity, file_handle) {
+  interrupt_name_set = false;
+  interrupt_folder = descriptor(where.handle);
+  set_text(interrupt_name, sizeof interrupt_name, name);
+  interrupt_device = dev_t(identity.volume);
+  interrupt_inode = ino_t(identity.index);
+  interrupt_name_set = name.size() < kLargestName;
 }
+
+void keep_on_interrupt() { interrupt_name_set = false; }
 
 void write_on_interrupt(const std::string& text) {
   interrupt_text_length = 0;

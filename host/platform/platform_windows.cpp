@@ -73,8 +73,43 @@ bool describe(HANDLE handle, file_status& status) {
 // an interrupt does.
 const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Where a name in a folder is, for calls that take a path.
+std::wstring path_in(const folder& where, const std::string& name) {
+  const bool ends_in_separator =
+      !where.path.empty() && (where.path.back() == '\\' || where.path.back() == '/');
+  return wide(where.path) + (ends_in_separator ? L"" : L"\\") + wide(name);
+}
+
+// A file's status by path, without following a link at its end.
+bool status_at(const std::wstring& path, file_status& status) {
+  status = file_status();
+  const HANDLE handle =
+      CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  const bool described = describe(handle, status);
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  SetLastError(error);
+  return described;
+}
+
+bool remove_known(const std::wstring& path, const file_identity& identity) {
+  file_status status;
+  if (!status_at(path, status)) return false;
+  if (!status.has_identity || !(status.identity == identity)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  return DeleteFileW(path.c_str()) != 0;
+}
+
 // What the console control handler reads, set before it may run.
-wchar_t interrupt_path[32768];
+std::wstring interrupt_path;
+file_identity interrupt_identity;
 std::atomic<bool> interrupt_path_set{false};
 HANDLE interrupt_file = INVALID_HANDLE_VALUE;
 char interrupt_text[1024];
@@ -95,7 +130,7 @@ BOOL WINAPI on_interrupt(DWORD event) {
   // using it is about to end too.
   if (interrupt_path_set.load()) {
     if (interrupt_file != INVALID_HANDLE_VALUE) CloseHandle(interrupt_file);
-    DeleteFileW(interrupt_path);
+    remove_known(interrupt_path, interrupt_identity);
   }
   // Without running the process's exit code, which another thread may be
   // in the middle of.
@@ -171,11 +206,6 @@ file_handle open_for_writing(const std::string& path) {
                              FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-file_handle create_for_writing(const std::string& path) {
-  return wrapped(CreateFileW(wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
 bool set_permissions(file_handle, uint32_t) { return true; }
 
 file_handle standard_output() { return wrapped(GetStdHandle(STD_OUTPUT_HANDLE)); }
@@ -225,11 +255,68 @@ std::string link_target(const std::string& path) {
   return narrow(target.data(), target.size());
 }
 
-bool rename_over(const std::string& from, const std::string& to) {
-  return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+bool open_folder(const std::string& path, folder& opened) {
+  opened.path = path;
+  // Shared for reading and writing, not for removing: the folder cannot be
+  // renamed or removed while it is held.
+  opened.handle =
+      wrapped(CreateFileW(wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return opened.handle != kNoFile;
 }
 
-bool remove_file(const std::string& path) { return DeleteFileW(wide(path).c_str()) != 0; }
+void close_folder(folder& opened) {
+  if (opened.handle != kNoFile) CloseHandle(native(opened.handle));
+  opened.handle = kNoFile;
+}
+
+file_handle create_in(const folder& where, const std::string& name) {
+  // DELETE, so that the file can be renamed by its handle.
+  return wrapped(CreateFileW(path_in(where, name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                             kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool is_name_taken(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
+
+bool status_in(const folder& where, const std::string& name, file_status& status) {
+  return status_at(path_in(where, name), status);
+}
+
+bool rename_in(const folder& where, const std::string& from, file_handle file,
+               const std::string& to) {
+  // Looked up here rather than imported, so that vhdhost still starts on
+  // Windows XP, which lacks it (it came with Vista).
+  typedef BOOL(WINAPI * set_information_function)(HANDLE, int, void*, DWORD);
+  const set_information_function set_information =
+      reinterpret_cast<set_information_function>(reinterpret_cast<void (*)()>(
+          GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetFileInformationByHandle")));
+  if (!set_information) {
+    if (!close_file(file)) return false;
+    return MoveFileExW(path_in(where, from).c_str(), path_in(where, to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING) != 0;
+  }
+  // The file is named by its handle: whatever took its name meanwhile stays
+  // where it is.
+  const std::wstring target = path_in(where, to);
+  const int kFileRenameInfo = 3;
+  std::vector<uint8_t> request(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(request.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = DWORD(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), rename->FileName);
+  const bool renamed =
+      set_information(native(file), kFileRenameInfo, rename, DWORD(request.size()));
+  const DWORD error = GetLastError();
+  const bool closed = close_file(file);
+  if (!renamed) SetLastError(error);
+  return renamed && closed;
+}
+
+bool remove_in(const folder& where, const std::string& name, const file_identity& identity) {
+  return remove_known(path_in(where, name), identity);
+}
 
 void* load_module(const std::string& path, std::string& reason) {
   void* module = reinterpret_cast<void*>(LoadLibraryW(wide(path).c_str()));
@@ -302,16 +389,17 @@ void prepare_standard_streams() {
 
 void handle_interrupts() { SetConsoleCtrlHandler(on_interrupt, TRUE); }
 
-void remove_on_interrupt(const std::string& path, file_handle open_file) {
+void remove_on_interrupt(const folder& where, const std::string& name,
+                         const file_identity& identity, file_handle open_file) {
+  // The handler runs in a thread of its own, where any call may be made.
   interrupt_path_set = false;
-  if (path.empty()) return;
   interrupt_file = native(open_file);
-  const std::wstring converted = wide(path);
-  if (converted.size() >= sizeof interrupt_path / sizeof interrupt_path[0]) return;
-  std::copy(converted.begin(), converted.end(), interrupt_path);
-  interrupt_path[converted.size()] = L'\0';
+  interrupt_path = path_in(where, name);
+  interrupt_identity = identity;
   interrupt_path_set = true;
 }
+
+void keep_on_interrupt() { interrupt_path_set = false; }
 
 void write_on_interrupt(const std::string& text) {
   interrupt_text_length = 0;

@@ -15,7 +15,7 @@
 // module's allocations alone: it is installed at load and put back at unload
 // only while it is still ours, so a handler installed later is kept.
 #if defined(_WIN32)
-#include <windows.h>
+#include "plugins/vhd/windows/new_handler.h"
 
 namespace {
 
@@ -28,16 +28,10 @@ void raise_bad_allocation() { throw bad_allocation(); }
 
 const std::new_handler previous_new_handler = std::set_new_handler(raise_bad_allocation);
 
-void restore_new_handler() {
-  if (std::get_new_handler() == raise_bad_allocation) std::set_new_handler(previous_new_handler);
-}
-
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(module);
-  if (reason == DLL_PROCESS_DETACH) restore_new_handler();
-  return TRUE;
+void restore_new_handler() {
+  if (std::get_new_handler() == raise_bad_allocation) std::set_new_handler(previous_new_handler);
 }
 #endif
 

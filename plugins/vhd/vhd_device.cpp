@@ -15,6 +15,15 @@ const uint64_t kLargestImageRead = 0xFFFFFFFFu;
 
 const uint32_t kUnallocatedBlock = 0xFFFFFFFFu;
 
+// A range whose bytes do not fit 64 bits lies beyond any image; taken
+// modulo 2^64 it would read another part of the disk instead, the first
+// bytes of a fixed image or whatever sector the wrapped position names in a
+// dynamic one. Answers false for such a range, and the first byte of any
+// other in at.
+bool byte_range_fits(uint64_t position, uint32_t unit, uint64_t length, uint64_t& at) {
+  return !__builtin_mul_overflow(position, uint64_t(unit), &at) && at <= ~0ull - length;
+}
+
 }  // namespace
 
 void vhd_device::destroy() { delete this; }
@@ -35,16 +44,13 @@ bool vhd_device::read(uint64_t position, void* buffer, uint32_t count) {
   return read_dynamic(position, out, count);
 }
 
-// The disk's bytes lie unchanged at the start of a fixed image. A range
-// whose bytes do not fit 64 bits lies beyond any image; taken modulo 2^64
-// it would read the image's first bytes instead.
+// The disk's bytes lie unchanged at the start of a fixed image.
 bool vhd_device::read_fixed(uint64_t position, unsigned char* out, uint32_t count) {
   device& image = *record_.image_device;
   uint64_t remaining = uint64_t(count) * unit_size_;
   if (remaining == 0) return true;
   uint64_t at;
-  if (__builtin_mul_overflow(position, uint64_t(unit_size_), &at) || at > ~0ull - remaining)
-    return false;
+  if (!byte_range_fits(position, unit_size_, remaining, at)) return false;
   while (remaining > 0) {
     const uint32_t piece = uint32_t(remaining < kLargestImageRead ? remaining : kLargestImageRead);
     if (!image.read(at, out, piece)) return false;
@@ -55,25 +61,27 @@ bool vhd_device::read_fixed(uint64_t position, unsigned char* out, uint32_t coun
   return true;
 }
 
-// A dynamic image is read through its Block Allocation Table. The range is
-// served in steps cut at the disk's sector boundaries; each step takes its
-// block from its own first byte. Within one call each block's entry is read
-// once, the whole sectors of a run inside one stored block come in one read
-// straight into the caller's buffer, and only a cut first or last sector
-// goes through a sector of our own, so the image is only ever asked for
-// whole sectors. A block that was never allocated, or that the table has no
-// entry for, reads as zeros. Arithmetic wraps modulo 2^64 like the positions
-// the host may pass.
+// A dynamic image is read through its Block Allocation Table, whose entry
+// for a block lies at the block's index, whatever the header says the
+// table's length is: an entry past the image fails like any other read
+// there. The range is served in steps cut at the disk's sector boundaries.
+// Within one call each block's entry is read once, the whole sectors of a
+// run inside one stored block come in one read straight into the caller's
+// buffer, and only a cut first or last sector goes through a sector of our
+// own, so the image is only ever asked for whole sectors. A block that was
+// never allocated reads as zeros. Blocks are whole sectors: a block size of
+// 0 or one that is not a multiple of 512 would put two blocks in one
+// sector, and such an image has no reads.
 bool vhd_device::read_dynamic(uint64_t position, unsigned char* out, uint32_t count) {
-  const uint64_t unit = unit_size_;
-  uint64_t at = position * unit;
-  const uint64_t end = (position + count) * unit;
-  if (at >= end) return true;
+  const uint64_t length = uint64_t(count) * unit_size_;
+  if (length == 0) return true;
+  uint64_t at;
+  if (!byte_range_fits(position, unit_size_, length, at)) return false;
+  const uint64_t end = at + length;
 
   const uint64_t block_size = record_.dynamic_header.block_size;
-  if (block_size == 0) return false;
+  if (block_size == 0 || block_size % kSectorSize != 0) return false;
   const uint64_t table_offset = record_.dynamic_header.table_offset;
-  const uint64_t table_entries = record_.dynamic_header.max_table_entries;
   const uint64_t bitmap_sectors = (block_size + kBytesPerBitmapSector - 1) / kBytesPerBitmapSector;
   device& image = *record_.image_device;
 
@@ -85,9 +93,7 @@ bool vhd_device::read_dynamic(uint64_t position, unsigned char* out, uint32_t co
     if (!looked_up || at / block_size != block) {
       block = at / block_size;
       looked_up = true;
-      entry = kUnallocatedBlock;
-      if (block < table_entries && !image.read(table_offset + 4 * block, &entry, sizeof entry))
-        return false;
+      if (!image.read(table_offset + 4 * block, &entry, sizeof entry)) return false;
       reverse_bytes(entry);
     }
     const bool allocated = entry != kUnallocatedBlock;
@@ -98,32 +104,31 @@ bool vhd_device::read_dynamic(uint64_t position, unsigned char* out, uint32_t co
 
     if (offset != 0 || remaining < kSectorSize) {
       // A cut sector: read whole, deliver the wanted part.
-      const uint64_t length = remaining < kSectorSize - offset ? remaining : kSectorSize - offset;
+      const uint64_t piece = remaining < kSectorSize - offset ? remaining : kSectorSize - offset;
       if (!allocated) {
-        std::memset(out, 0, length);
+        std::memset(out, 0, piece);
       } else {
         unsigned char sector[kSectorSize];
         if (!image.read(data_position, sector, sizeof sector)) return false;
-        std::memcpy(out, sector + offset, length);
+        std::memcpy(out, sector + offset, piece);
       }
-      out += length;
-      at += length;
+      out += piece;
+      at += piece;
       continue;
     }
 
-    // Whole sectors whose steps begin in this block, as many as one image
-    // read can carry.
-    uint64_t sectors = (block_size - in_block + kSectorSize - 1) / kSectorSize;
+    // The whole sectors of the range in this block. A block holds at most
+    // 0xFFFFFE00 bytes, which one image read can carry.
+    uint64_t sectors = (block_size - in_block) / kSectorSize;
     if (sectors > remaining / kSectorSize) sectors = remaining / kSectorSize;
-    if (sectors > kLargestImageRead / kSectorSize) sectors = kLargestImageRead / kSectorSize;
-    const uint64_t length = sectors * kSectorSize;
+    const uint64_t piece = sectors * kSectorSize;
     if (!allocated) {
-      std::memset(out, 0, length);
-    } else if (!image.read(data_position, out, uint32_t(length))) {
+      std::memset(out, 0, piece);
+    } else if (!image.read(data_position, out, uint32_t(piece))) {
       return false;
     }
-    out += length;
-    at += length;
+    out += piece;
+    at += piece;
   }
   return true;
 }

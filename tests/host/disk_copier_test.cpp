@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/output/sparse_writer.h"
+#include "host/output/output_file.h"
 #include "host/output/write_behind_queue.h"
 #include "sdk/device.h"
 #include "tests/support/byte_pattern.h"
@@ -90,7 +90,7 @@ void expect_copy(const copy_case& c) {
   recorded_disk disk(bytes);
   const std::string path = temporary_path(c.name);
   {
-    sparse_writer file(path);
+    output_file file(path);
     write_behind_queue out(file);
     disk_copier copier(disk, 0, c.unit, c.chunk, out);
     copier.copy(c.offset, c.offset + c.length);
@@ -129,7 +129,7 @@ TEST(DiskCopier, FailedReadNamesTheDiskAndByteAndLeavesNoOutput) {
   disk.failing_byte = 4096;
   const std::string path = temporary_path("failed_read");
   {
-    sparse_writer file(path);
+    output_file file(path);
     write_behind_queue out(file);
     disk_copier copier(disk, 3, 512, 4, out);
     try {
@@ -144,13 +144,13 @@ TEST(DiskCopier, FailedReadNamesTheDiskAndByteAndLeavesNoOutput) {
   EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
 }
 
-TEST(SparseWriter, ZeroRunsAndATrailingHoleReadBackAsZeros) {
+TEST(OutputFile, ZeroRunsAndATrailingHoleReadBackAsZeros) {
   std::vector<uint8_t> bytes(3 << 20, 0);
   bytes[5] = 1;
   bytes[(1 << 20) + 70000] = 2;
   const std::string path = temporary_path("zero_runs");
   {
-    sparse_writer file(path);
+    output_file file(path);
     write_behind_queue out(file);
     out.write(bytes.data(), 1 << 20);
     out.write(bytes.data() + (1 << 20), bytes.size() - (1 << 20));

@@ -88,10 +88,6 @@ struct damaged_image {
   uint64_t image_sector = 0;
 };
 
-// The layout of dynamic(): footer copy, header, table, then blocks of 4096
-// bytes each behind a one-sector bitmap, the first at image sector 4.
-const uint64_t kSecondBlockSector = 4 + 9;
-
 const damaged_image kDamaged[] = {
     {"empty", [] { return std::vector<uint8_t>(); }, not_an_image, 0},
     {"footer alone, 512 bytes", [] { return vhd_image::build_fixed({}).bytes; }, not_an_image, 0},
@@ -136,9 +132,9 @@ const damaged_image kDamaged[] = {
      not_an_image, 0},
     {"block size 0", [] { return with_block_size(0, true); }, read_fails, 0},
     {"block size 0, nothing allocated", [] { return with_block_size(0, false); }, read_fails, 0},
-    {"block size 1000, nothing allocated", [] { return with_block_size(1000, false); }, reads_zeros,
+    {"block size 1000, nothing allocated", [] { return with_block_size(1000, false); }, read_fails,
      31},
-    {"block size 511, nothing allocated", [] { return with_block_size(511, false); }, reads_zeros,
+    {"block size 511, nothing allocated", [] { return with_block_size(511, false); }, read_fails,
      31},
     {"block size 2^31, bitmap past the end", [] { return with_block_size(0x80000000u, true); },
      read_fails, 0},
@@ -161,7 +157,14 @@ const damaged_image kDamaged[] = {
        vhd_image::put_footer_be64(image, vhd_image::kFooterOriginalSize, uint64_t(1) << 40);
        return image.bytes;
      },
-     reads_zeros, uint64_t(1) << 30},
+     read_fails, uint64_t(1) << 30},
+    {"table shorter than the disk by its max_table_entries",
+     [] {
+       built_image image = dynamic();
+       put_header_be32(image, vhd_image::kHeaderMaxTableEntries, 1);
+       return image.bytes;
+     },
+     reads_disk, 8},
     {"all bytes 0xFF", [] { return std::vector<uint8_t>(8192, 0xFF); }, not_an_image, 0},
     {"all bytes 0xFF, 1024 of them", [] { return std::vector<uint8_t>(1024, 0xFF); }, not_an_image,
      0},
@@ -183,10 +186,10 @@ const damaged_image kDamaged[] = {
      not_an_image, 0},
     {"table entry 0, the block at the image's start", [] { return with_first_entry(0); },
      reads_image, 3, 1 + 3},
-    {"block size 1000, a sector from its own block", [] { return with_block_size(1000, true); },
-     reads_disk, 1},
-    {"block size 1000, a sector from the next block's entry",
-     [] { return with_block_size(1000, true); }, reads_image, 2, kSecondBlockSector + 1},
+    {"block size 1000, a sector inside its first block", [] { return with_block_size(1000, true); },
+     read_fails, 1},
+    {"block size 1000, a sector across two blocks", [] { return with_block_size(1000, true); },
+     read_fails, 2},
     {"footer copy differs in one reserved byte",
      [] {
        built_image image = dynamic();

@@ -103,9 +103,11 @@ TEST(DynamicRead, UnallocatedBlockReadsAsZerosFromTheTableAlone) {
   EXPECT_EQ(std::vector<std::string>{table_read(image, 0)}, probed.log.entries());
 }
 
-// The table holds entries for its first max_table_entries blocks only;
-// behind them lie other bytes of the image, never an entry.
-TEST(DynamicRead, BlockWithoutATableEntryReadsAsZerosWithoutReading) {
+// The entry of a block lies at its index in the table, whatever the
+// header's max_table_entries says: libvhdi (vhdiinfo, vhdi_cat) reads this
+// image's second block as the data it holds. An entry past the end of the
+// image fails as any read there does.
+TEST(DynamicRead, BlockPastMaxTableEntriesReadsItsEntry) {
   const uint32_t block_size = 512 * kKiB;
   const std::vector<uint8_t> contents = patterned_disk(2 * size_t(block_size));
   vhd_image::built_image image = dynamic_image(contents, block_size);
@@ -115,16 +117,16 @@ TEST(DynamicRead, BlockWithoutATableEntryReadsAsZerosWithoutReading) {
 
   const disk_read read = read_disk(*disk, 1023, 3);
   EXPECT_TRUE(read.answer);
-  std::vector<uint8_t> expected = slice(contents, 1023 * 512, 512);
-  expected.resize(3 * 512, 0);
-  EXPECT_EQ(expected, read.bytes);
-  EXPECT_EQ(
-      std::vector<std::string>({table_read(image, 0), sector_read(image.table[0] + 1 + 1023)}),
-      probed.log.entries());
+  EXPECT_EQ(slice(contents, 1023 * 512, 3 * 512), read.bytes);
+  EXPECT_EQ(std::vector<std::string>({table_read(image, 0), sector_read(image.table[0] + 1 + 1023),
+                                      table_read(image, 1), sectors_read(image.table[1] + 1, 2)}),
+            probed.log.entries());
 
   probed.log.clear();
-  EXPECT_EQ(std::vector<uint8_t>(512, 0), read_disk(*disk, uint64_t(1) << 40, 1).bytes);
-  EXPECT_TRUE(probed.log.entries().empty());
+  const uint64_t far_sector = uint64_t(1) << 40;
+  EXPECT_FALSE(read_disk(*disk, far_sector, 1).answer);
+  EXPECT_EQ(std::vector<std::string>{table_read(image, far_sector * 512 / block_size)},
+            probed.log.entries());
 }
 
 // Steps are cut at the disk's sector boundaries, whatever the unit: a cut
@@ -220,18 +222,27 @@ TEST(DynamicRead, FailingImageReadEndsTheCall) {
   }
 }
 
-// A block size of 0 passes the probe; its reads must fail without dividing.
-TEST(DynamicRead, BlockSizeZeroAnswersFalseWithoutReading) {
-  vhd_image::built_image image = dynamic_image(patterned_disk(2 * kMiB), 2 * kMiB);
-  vhd_image::put_be32(image.bytes, image.header_offset + vhd_image::kHeaderBlockSize, 0);
-  probed_image probed(image.bytes);
-  destroyable_ptr<device> disk = open_disk(probed.record);
+// A block size of 0 passes the probe, and so does one that is no whole
+// number of sectors, which would put parts of two blocks in one sector
+// (qemu-img and libvhdi refuse such images): the disk is offered, and its
+// reads fail without dividing, in bytes as in sectors.
+TEST(DynamicRead, BlockSizeNotAWholeNumberOfSectorsAnswersFalseWithoutReading) {
+  const uint32_t block_sizes[] = {0, 1000, 512 * kKiB + 1, 0xFFFFFFFF};
+  for (uint32_t block_size : block_sizes) {
+    SCOPED_TRACE("block size " + std::to_string(block_size));
+    vhd_image::built_image image = dynamic_image(patterned_disk(2 * kMiB), 2 * kMiB);
+    vhd_image::put_be32(image.bytes, image.header_offset + vhd_image::kHeaderBlockSize, block_size);
+    probed_image probed(image.bytes);
+    destroyable_ptr<device> disk = open_disk(probed.record);
 
-  const disk_read read = read_disk(*disk, 0, 1);
-  EXPECT_FALSE(read.answer);
-  EXPECT_EQ(std::vector<uint8_t>(512, kUntouched), read.bytes);
-  EXPECT_TRUE(read_disk(*disk, 0, 0).answer) << "an empty read is still empty";
-  EXPECT_TRUE(probed.log.entries().empty());
+    const disk_read read = read_disk(*disk, 0, 1);
+    EXPECT_FALSE(read.answer);
+    EXPECT_EQ(std::vector<uint8_t>(512, kUntouched), read.bytes);
+    disk->set_unit_size(1);
+    EXPECT_FALSE(read_disk(*disk, 1000, 24).answer);
+    EXPECT_TRUE(read_disk(*disk, 0, 0).answer) << "an empty read is still empty";
+    EXPECT_TRUE(probed.log.entries().empty());
+  }
 }
 
 // Table and entries are the image's to choose; whatever they say, the read
@@ -347,36 +358,33 @@ TEST(DynamicRead, ReadsMatchTheDisk) {
   }
 }
 
-// A block of nearly 4 GiB holds more whole sectors than one read can carry:
-// the run goes in two reads, each as large as a count allows in sectors.
-TEST(DynamicRead, RunLongerThanACountGoesInPieces) {
+// The largest block of whole sectors, 0xFFFFFE00 bytes, is as much as one
+// read can carry in sectors: a run over all of it goes in one read.
+TEST(DynamicRead, RunOverTheLargestBlockGoesInOneRead) {
   unbacked_device image;
   vhd_record record;
   record.image_device = destroyable_ptr<device>(&image, false);
   record.footer.disk_type = kDynamicDisk;
   record.dynamic_header.table_offset = 1536;
   record.dynamic_header.max_table_entries = 2;
-  record.dynamic_header.block_size = 0xFFFFFFFF;
+  record.dynamic_header.block_size = 0xFFFFFE00;
   destroyable_ptr<device> disk = open_disk(record);
   unsigned char buffer[1];
   const uintptr_t base = reinterpret_cast<uintptr_t>(buffer);
   const uint64_t bitmap_sectors = 2048;
-  const uint32_t largest = 0xFFFFFE00;  // the most whole sectors a count holds
+  const uint32_t block_sectors = 0xFFFFFE00 / 512;
 
-  // Block 0 holds 2^23 sector steps; the one after them lies in block 1.
-  EXPECT_TRUE(disk->read(0, buffer, (1u << 23) + 1));
-  ASSERT_EQ(5u, image.reads.size());
+  // Block 0 whole, then the first sector of block 1.
+  EXPECT_TRUE(disk->read(0, buffer, block_sectors + 1));
+  ASSERT_EQ(4u, image.reads.size());
   EXPECT_EQ(1536u, image.reads[0].position);
   EXPECT_EQ(bitmap_sectors * 512, image.reads[1].position);
   EXPECT_EQ(base, image.reads[1].buffer);
-  EXPECT_EQ(largest, image.reads[1].count);
-  EXPECT_EQ(bitmap_sectors * 512 + largest, image.reads[2].position);
-  EXPECT_EQ(base + largest, image.reads[2].buffer);
-  EXPECT_EQ(512u, image.reads[2].count);
-  EXPECT_EQ(1540u, image.reads[3].position);
-  EXPECT_EQ(bitmap_sectors * 512, image.reads[4].position);
-  EXPECT_EQ(base + uintptr_t(uint64_t(largest) + 512), image.reads[4].buffer);
-  EXPECT_EQ(512u, image.reads[4].count);
+  EXPECT_EQ(0xFFFFFE00u, image.reads[1].count);
+  EXPECT_EQ(1540u, image.reads[2].position);
+  EXPECT_EQ(bitmap_sectors * 512, image.reads[3].position);
+  EXPECT_EQ(base + uintptr_t(0xFFFFFE00u), image.reads[3].buffer);
+  EXPECT_EQ(512u, image.reads[3].count);
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ struct report_case {
   const char* expected;
 };
 
+// Longer than the stack's line: it goes out whole only through the
+// formatter, which a miscounted line number would pass by.
+const std::string kLongMessage(2000, 'x');
+const std::string kLongLine = "Exception in f.cpp(10): " + kLongMessage + "\n";
+
 const report_case kReports[] = {
     {"plugins/vhd/vhd.cpp", 57, "qo pointer is null",
      "Exception in plugins/vhd/vhd.cpp(57): qo pointer is null\n"},
@@ -31,6 +36,7 @@ const report_case kReports[] = {
      "Exception in 100%/%1%.cpp(7): %2% of %3% at 50% %s %d %%\n"},
     {"", 12, "%", "Exception in (12): %\n"},
     {"f.cpp", 3, nullptr, "Exception in f.cpp(3): \n"},
+    {"f.cpp", 10, kLongMessage.c_str(), kLongLine.c_str()},
 };
 
 TEST(ReportException, SendsOneLineInTheReportFormat) {
@@ -140,13 +146,20 @@ TEST(ReportException, NoMemoryWhileReportingStillSendsTheLine) {
   // The stack holds a line of up to 1023 bytes, the newline included.
   const std::string longest(1023 - start.size() - 1, 'm');
   const std::string too_long = longest + 'm';
+  // The longest line number fills the digits' buffer; a shorter one after
+  // it finds the same stack, which must not show through behind its digits.
   const struct {
+    uint32_t line;
     const char* message;
     bool fits_the_stack;
-  } kMessages[] = {
-      {"qo pointer is null", true}, {longest.c_str(), true}, {too_long.c_str(), false}};
-  for (const auto& report : kMessages) {
-    const std::string expected = start + report.message + "\n";
+  } kReportsWithoutMemory[] = {{42, "qo pointer is null", true},
+                               {42, longest.c_str(), true},
+                               {42, too_long.c_str(), false},
+                               {4294967295u, "qo pointer is null", true},
+                               {7, "qo pointer is null", true}};
+  for (const auto& report : kReportsWithoutMemory) {
+    const std::string expected = "Exception in plugins/vhd/vhd.cpp(" + std::to_string(report.line) +
+                                 "): " + report.message + "\n";
     long failed_number = 1;
     for (;; ++failed_number) {
       SCOPED_TRACE(std::to_string(expected.size()) + "-byte line, failing allocation " +
@@ -156,7 +169,7 @@ TEST(ReportException, NoMemoryWhileReportingStillSendsTheLine) {
       {
         allocation_hook::failing_scope failing(failed_number);
         call_host_scope scope(&services);
-        report_exception("plugins/vhd/vhd.cpp", 42, report.message);
+        report_exception("plugins/vhd/vhd.cpp", report.line, report.message);
         made = allocation_hook::allocations();
       }
       const bool failed = made >= failed_number;

@@ -94,23 +94,15 @@ TEST(VirtualDisk, EmptyReadAnswersTrueAndCallsNothing) {
     uint32_t unit;
     uint64_t position;
     uint32_t count;
-    bool dynamic_only;
   };
   const empty_read reads[] = {
-      {512, 0, 0, false},
-      {1, 7, 0, false},
-      {0, 0, 5, false},
-      {0, 12345, 1, false},
-      {512, ~0ull, 0, false},
-      // A dynamic range is taken modulo 2^64: this one ends below its start.
-      {512, (1ull << 55) - 1, 2, true},
+      {512, 0, 0}, {1, 7, 0}, {0, 0, 5}, {0, 12345, 1}, {512, ~0ull, 0},
   };
   for (const image_kind& kind : kBothKinds) {
     SCOPED_TRACE(kind.name);
     probed_image probed(kind.build(patterned_disk(kDiskSize)).bytes);
     destroyable_ptr<device> disk = open_disk(probed.record);
     for (const empty_read& read : reads) {
-      if (read.dynamic_only && std::string(kind.name) != "dynamic") continue;
       SCOPED_TRACE("unit " + std::to_string(read.unit) + " count " + std::to_string(read.count));
       disk->set_unit_size(read.unit);
       EXPECT_TRUE(read_disk(*disk, read.position, read.count).answer);
@@ -184,8 +176,10 @@ TEST(FixedRead, DisksOfOneImageKeepTheirOwnUnits) {
   EXPECT_TRUE(probed.log.starting_with("image.set_unit_size").empty());
 }
 
-// Taken modulo 2^64 these ranges would read the image's first bytes.
-TEST(FixedRead, RangePastTwoToTheSixtyFourAnswersFalseWithoutACall) {
+// Taken modulo 2^64 these ranges would read another part of the disk: the
+// first bytes of a fixed image, the sector the wrapped position names in a
+// dynamic one.
+TEST(VirtualDisk, RangePastTwoToTheSixtyFourAnswersFalseWithoutACall) {
   struct wide_read {
     const char* name;
     uint32_t unit;
@@ -195,21 +189,25 @@ TEST(FixedRead, RangePastTwoToTheSixtyFourAnswersFalseWithoutACall) {
   const wide_read reads[] = {
       {"position times unit", 512, 1ull << 55, 1},
       {"position times unit, page unit", 4096, 1ull << 62, 1},
+      {"position times unit, wrapping to 0", 4096, 1ull << 52, 1},
+      {"position times unit, wrapping to 0, 2-byte unit", 2, 1ull << 63, 4},
       {"start plus length", 512, (1ull << 55) - 1, 2},
       {"start plus length, byte unit", 1, ~0ull, 1},
       {"start plus length, ending at 2^64", 4096, (1ull << 52) - 1, 1},
   };
-  const std::vector<uint8_t> contents = patterned_disk(kDiskSize);
-  probed_image probed(vhd_image::build_fixed(contents).bytes);
-  destroyable_ptr<device> disk = open_disk(probed.record);
-  for (const wide_read& r : reads) {
-    SCOPED_TRACE(r.name);
-    disk->set_unit_size(r.unit);
-    probed.log.clear();
-    std::vector<uint8_t> buffer(size_t(r.count) * r.unit, kUntouched);
-    EXPECT_FALSE(disk->read(r.position, buffer.data(), r.count));
-    EXPECT_EQ(std::vector<uint8_t>(buffer.size(), kUntouched), buffer);
-    EXPECT_TRUE(probed.log.entries().empty());
+  for (const image_kind& kind : kBothKinds) {
+    SCOPED_TRACE(kind.name);
+    probed_image probed(kind.build(patterned_disk(kDiskSize)).bytes);
+    destroyable_ptr<device> disk = open_disk(probed.record);
+    for (const wide_read& r : reads) {
+      SCOPED_TRACE(r.name);
+      disk->set_unit_size(r.unit);
+      probed.log.clear();
+      std::vector<uint8_t> buffer(size_t(r.count) * r.unit, kUntouched);
+      EXPECT_FALSE(disk->read(r.position, buffer.data(), r.count));
+      EXPECT_EQ(std::vector<uint8_t>(buffer.size(), kUntouched), buffer);
+      EXPECT_TRUE(probed.log.entries().empty());
+    }
   }
 }
 
@@ -240,8 +238,11 @@ TEST(FixedRead, LargeReadsArePassedOnInContiguousPieces) {
     uint64_t position;
     uint32_t count;
   };
-  const large_read reads[] = {
-      {512, 3, 0xFFFFFFFF}, {4096, 1, 1u << 20}, {1, 9, 0x80000000}, {1, 0, 0x7FFFFFFF}};
+  const large_read reads[] = {{512, 3, 0xFFFFFFFF},
+                              {4096, 1, 1u << 20},
+                              {1, 9, 0x80000000},
+                              {1, 0, 0x7FFFFFFF},
+                              {1, ~0ull - 1, 1}};
   for (const large_read& r : reads) {
     SCOPED_TRACE("unit " + std::to_string(r.unit) + " count " + std::to_string(r.count));
     unbacked_device image;

@@ -113,6 +113,12 @@ TEST(ByteOrder, FooterWorkedValues) {
        {2, 0, 0, 0},
        [](const vhd_footer& f) -> uint64_t { return f.disk_type; },
        0x02000000},
+      // The sum runs to the last reserved byte: ~(0x12 + 0x34).
+      {"checksum of a footer whose last bytes are set",
+       510,
+       {0x12, 0x34},
+       [](const vhd_footer& f) -> uint64_t { return vhd_checksum(&f, sizeof f, 64); },
+       0xFFFFFFB9},
   };
   for (const worked_value& value : values) {
     SCOPED_TRACE(value.name);
@@ -240,6 +246,11 @@ const probe_case kProbeCases[] = {
     {"block size 0", base_image::dynamic,
      [](built_image& i) {
        vhd_image::put_be32(i.bytes, i.header_offset + vhd_image::kHeaderBlockSize, 0);
+     },
+     true, probe_reads::all, 0},
+    {"block size no whole number of sectors", base_image::dynamic,
+     [](built_image& i) {
+       vhd_image::put_be32(i.bytes, i.header_offset + vhd_image::kHeaderBlockSize, 1000);
      },
      true, probe_reads::all, 0},
 };

@@ -4,7 +4,10 @@
 // the item's name and children, every disk's next, a read of each disk, the
 // destroys) runs for N = 1, 2, ... until a walk no longer reaches its Nth
 // allocation. A second sweep fails every call from the Nth on, so that the
-// failure meets the module again while it throws and reports.
+// failure meets the module again while it throws and reports. Both sweeps
+// run twice: first each walk on a thread of its own, whose first throw in
+// the module is the one that meets exhausted memory (the very first failure
+// of the process among them), then all walks on the main thread.
 //
 // After every walk: the process lives, every host object handed over was
 // destroyed exactly once, and each call that can fail answered null with one
@@ -235,9 +238,32 @@ static void expect_all_destroyed(const struct test_fixture* fixture) {
   }
 }
 
+struct walk_on_thread {
+  struct walk* walk;
+  open_function vhd_open;
+};
+
+static DWORD WINAPI run_walk(void* argument) {
+  const struct walk_on_thread* job = (const struct walk_on_thread*)argument;
+  walk_tree(job->walk, job->vhd_open);
+  return 0;
+}
+
+// The walk on a thread made for it, which ends with it.
+static void walk_on_fresh_thread(struct walk* walk, open_function vhd_open) {
+  struct walk_on_thread job = {walk, vhd_open};
+  HANDLE thread = CreateThread(NULL, 0, run_walk, &job, 0, NULL);
+  if (!thread) fail("cannot start a thread (error %lu)", GetLastError());
+  if (WaitForSingleObject(thread, INFINITE) != WAIT_OBJECT_0) fail("cannot wait for a thread");
+  CloseHandle(thread);
+}
+
+enum walk_place { kFreshThread, kMainThread };
+
 // Answers the number of walks it ran; the last one completed without
 // reaching its failing allocation.
-static long sweep(open_function vhd_open, enum failure_mode failure_mode, const char* name) {
+static long sweep(open_function vhd_open, enum failure_mode failure_mode, enum walk_place where,
+                  const char* name) {
   static struct walk walk;
   current_sweep = name;
   memset(null_answers, 0, sizeof null_answers);
@@ -247,7 +273,11 @@ static long sweep(open_function vhd_open, enum failure_mode failure_mode, const 
     memset(&walk, 0, sizeof walk);
     make_fixture(&walk.fixture, 1);
     start_counting(failure_mode, n);
-    walk_tree(&walk, vhd_open);
+    if (where == kFreshThread) {
+      walk_on_fresh_thread(&walk, vhd_open);
+    } else {
+      walk_tree(&walk, vhd_open);
+    }
     const long reached = allocations;
     stop_counting();
     current_call = "the checks after the walk";
@@ -279,16 +309,29 @@ int main(int argc, char** argv) {
   if (!vhd_open) fail("no export named open");
   if (replace_imports(module) == 0) fail("vhd.dll imports no malloc, calloc or realloc");
 
-  const long once = sweep(vhd_open, kFailOnce, "fail-once");
-  printf("allocation_failure_host: each of the %ld allocations of a whole walk failed in turn\n",
-         once - 1);
-  // A runtime that needs memory to throw can die here without a word (a
-  // stack overflow leaves no stack for the crash report): this line says
-  // where.
-  fprintf(stderr, "allocation_failure_host: now every allocation fails from the Nth on\n");
-  const long from = sweep(vhd_open, kFailFromThenOn, "fail-from-then-on");
-  printf("allocation_failure_host: memory ran out for good at each of %ld points\n", from - 1);
-  if (once < 10) fail("a whole walk made only %ld allocations", once - 1);
+  // Fresh threads first, so that the process's first throw in the module
+  // is one that meets exhausted memory.
+  static const struct {
+    enum failure_mode mode;
+    enum walk_place where;
+    const char* name;
+  } kSweeps[] = {
+      {kFailFromThenOn, kFreshThread, "fail-from-then-on, fresh thread"},
+      {kFailOnce, kFreshThread, "fail-once, fresh thread"},
+      {kFailOnce, kMainThread, "fail-once"},
+      {kFailFromThenOn, kMainThread, "fail-from-then-on"},
+  };
+  for (size_t i = 0; i < sizeof kSweeps / sizeof kSweeps[0]; i++) {
+    // A runtime that needs memory to throw can die without a word (a stack
+    // overflow leaves no stack for the crash report): this line says where.
+    fprintf(stderr, "allocation_failure_host: %s sweep\n", kSweeps[i].name);
+    const long walks = sweep(vhd_open, kSweeps[i].mode, kSweeps[i].where, kSweeps[i].name);
+    printf(
+        "allocation_failure_host: %s sweep: memory ran out at each of the %ld allocations of "
+        "a whole walk\n",
+        kSweeps[i].name, walks - 1);
+    if (walks < 10) fail("a whole walk made only %ld allocations", walks - 1);
+  }
   if (first) check_shared_runtime_plugin(first, "the plug-in loaded first, after the sweeps");
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "tests/windows_host/c_host.h"
 
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,6 +38,61 @@ void expect_pointer(const char* what, const void* got, const void* want) {
 void expect_text(const char* what, const char* got, const char* want) {
   if (!got) fail("%s: got null, want \"%s\"", what, want);
   if (strcmp(got, want) != 0) fail("%s: got \"%s\", want \"%s\"", what, got, want);
+}
+
+void hold_free_tls_indexes(struct tls_hold* hold) {
+  const int capacity = (int)(sizeof hold->indexes / sizeof hold->indexes[0]);
+  hold->count = 0;
+  while (hold->count < capacity) {
+    const DWORD index = TlsAlloc();
+    if (index == TLS_OUT_OF_INDEXES) return;
+    hold->indexes[hold->count++] = index;
+  }
+  fail("TlsAlloc never ran out");
+}
+
+void release_tls_indexes(struct tls_hold* hold) {
+  for (int i = 0; i < hold->count; i++) {
+    if (!TlsFree(hold->indexes[i])) fail("cannot give TLS index %lu back", hold->indexes[i]);
+  }
+  hold->count = 0;
+}
+
+int free_tls_indexes(void) {
+  static struct tls_hold hold;
+  hold_free_tls_indexes(&hold);
+  const int count = hold.count;
+  release_tls_indexes(&hold);
+  return count;
+}
+
+void expect_open_without_images(open_function vhd_open, const char* when) {
+  static struct test_fixture fixture;
+  make_fixture(&fixture, 0);
+  char what[160];
+  snprintf(what, sizeof what, "%s: open of a source without images", when);
+  expect_pointer(what, vhd_open(&fixture.source.base, &fixture.host.base), NULL);
+  snprintf(what, sizeof what, "%s: report lines of open without images", when);
+  expect_u32(what, (uint32_t)fixture.host.lines, 1);
+  struct report_line_parts report;
+  if (!split_report_line(fixture.host.line, &report)) {
+    fail("%s: open without images logged \"%s\"", when, fixture.host.line);
+  }
+  snprintf(what, sizeof what, "%s: source destroys", when);
+  expect_u32(what, (uint32_t)fixture.source.destroys, 1);
+}
+
+static const char* const* aborting_step;
+
+static void report_abort(int signal_number) {
+  (void)signal_number;
+  fprintf(stderr, "FAILED: abort() during %s\n", *aborting_step);
+  _exit(1);
+}
+
+void fail_on_abort(const char* const* step) {
+  aborting_step = step;
+  signal(SIGABRT, report_abort);
 }
 
 // ---- The host's services ----

@@ -172,4 +172,22 @@ HMODULE load_shared_runtime_plugin(const char* path);
 // Its throw_and_catch export still answers 1.
 void check_shared_runtime_plugin(HMODULE plugin, const char* when);
 
+// Every TLS index the process could still take, held until given back.
+struct tls_hold {
+  DWORD indexes[4096];  // more than any Windows offers (64 + 1024 slots)
+  int count;
+};
+void hold_free_tls_indexes(struct tls_hold* hold);
+void release_tls_indexes(struct tls_hold* hold);
+// How many TLS indexes the process could still take.
+int free_tls_indexes(void);
+
+// open of a source whose devices hold no image answers null with one whole
+// report line from the module, and the source is gone; when names the call.
+void expect_open_without_images(open_function vhd_open, const char* when);
+
+// An abort() of the runtime, which ends the process with status 3 and no
+// word, fails the program instead with a line that names *step.
+void fail_on_abort(const char* const* step);
+
 #endif  // TESTS_WINDOWS_HOST_C_HOST_H_

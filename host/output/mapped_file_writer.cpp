@@ -1,39 +1,22 @@
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/vfs.h>
-#include <unistd.h>
+#include "host/output/mapped_file_writer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <list>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
-#include "host/output/mapped_file_writer.h"
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
 namespace {
-
-const long kTmpfsMagic = 0x01021994;
 
 // The file is mapped this much at a time, aligned in the file: mapping is
 // cheap, but unmapping stops every thread's populating for a moment, so it
 // is done rarely. Its length is set a window ahead of the writing.
 const uint64_t kWindowBytes = 1u << 30;
 
-uintptr_t page_size() {
-  static const uintptr_t size = uintptr_t(sysconf(_SC_PAGESIZE));
-  return size;
-}
-
 class shared_mapping_writer final : public mapped_file_writer {
  public:
-  shared_mapping_writer(int descriptor, const std::string& name);
+  shared_mapping_writer(platform::file_handle file, const std::string& name);
   ~shared_mapping_writer() override;
   shared_mapping_writer(const shared_mapping_writer&) = delete;
   shared_mapping_writer& operator=(const shared_mapping_writer&) = delete;
@@ -50,9 +33,9 @@ class shared_mapping_writer final : public mapped_file_writer {
 
   window& take_window(uint64_t at);
   void let_go(window& used);
-  [[noreturn]] void fail(int error, const char* what) const;
+  [[noreturn]] void fail(int error) const;
 
-  const int descriptor_;
+  const platform::file_handle file_;
   const std::string name_;
   std::mutex mutex_;
   // The file's length as set so far, in whole windows.
@@ -64,32 +47,23 @@ class shared_mapping_writer final : public mapped_file_writer {
 
 }  // namespace
 
-std::unique_ptr<mapped_file_writer> mapped_file_writer::for_file(const std::string& path,
+std::unique_ptr<mapped_file_writer> mapped_file_writer::for_file(platform::file_handle file,
                                                                  const std::string& name) {
-  if (std::thread::hardware_concurrency() < kWriters) return nullptr;
-  // An advice the kernel does not know is refused before the empty range is
-  // looked at.
-  if (madvise(reinterpret_cast<void*>(page_size()), 0, MADV_POPULATE_WRITE) != 0) return nullptr;
-  const int descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (descriptor < 0) return nullptr;
-  struct statfs system;
-  if (fstatfs(descriptor, &system) != 0 || system.f_type != kTmpfsMagic) {
-    close(descriptor);
+  if (std::thread::hardware_concurrency() < kWriters || !platform::can_populate_mappings() ||
+      !platform::in_memory_file_system(file))
     return nullptr;
-  }
-  return std::unique_ptr<mapped_file_writer>(new shared_mapping_writer(descriptor, name));
+  return std::unique_ptr<mapped_file_writer>(new shared_mapping_writer(file, name));
 }
 
-shared_mapping_writer::shared_mapping_writer(int descriptor, const std::string& name)
-    : descriptor_(descriptor), name_(name) {}
+shared_mapping_writer::shared_mapping_writer(platform::file_handle file, const std::string& name)
+    : file_(file), name_(name) {}
 
 shared_mapping_writer::~shared_mapping_writer() {
-  for (const window& each : windows_) munmap(each.bytes, kWindowBytes);
-  close(descriptor_);
+  for (const window& each : windows_) platform::unmap(each.bytes, kWindowBytes);
 }
 
 void shared_mapping_writer::write_at(const uint8_t* data, size_t length, uint64_t at) {
-  const uintptr_t page = page_size();
+  const uintptr_t page = platform::page_size();
   while (length > 0) {
     window& used = take_window(at);
     const size_t part = size_t(std::min<uint64_t>(length, used.start + kWindowBytes - at));
@@ -98,16 +72,16 @@ void shared_mapping_writer::write_at(const uint8_t* data, size_t length, uint64_
     // twice, which changes nothing.
     uint8_t* const first = reinterpret_cast<uint8_t*>(uintptr_t(to) / page * page);
     const size_t span = (uintptr_t(to) + part + page - 1) / page * page - uintptr_t(first);
+    const bool populated = platform::populate_for_writing(first, span);
     int error = 0;
-    if (madvise(first, span, MADV_POPULATE_WRITE) != 0) {
-      error = errno;
-    } else {
+    if (populated) {
       std::memcpy(to, data, part);
-      // The pages stay in the file; the process need not count them.
-      madvise(first, span, MADV_DONTNEED);
+      platform::release_pages(first, span);
+    } else {
+      error = platform::last_error();
     }
     let_go(used);
-    if (error != 0) fail(error, "write");
+    if (!populated) fail(error);
     data += part;
     length -= part;
     at += part;
@@ -124,18 +98,17 @@ shared_mapping_writer::window& shared_mapping_writer::take_window(uint64_t at) {
     }
   }
   if (file_length_ < start + kWindowBytes) {
-    if (ftruncate(descriptor_, off_t(start + kWindowBytes)) != 0) fail(errno, "write");
+    if (!platform::set_length(file_, start + kWindowBytes)) fail(platform::last_error());
     file_length_ = start + kWindowBytes;
   }
-  void* mapped =
-      mmap(nullptr, kWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor_, off_t(start));
-  if (mapped == MAP_FAILED) fail(errno, "write");
+  uint8_t* const mapped = platform::map_shared(file_, start, kWindowBytes);
+  if (!mapped) fail(platform::last_error());
   // The window mapped before, if no write uses it, is done with.
   if (!windows_.empty() && windows_.back().users == 0) {
-    munmap(windows_.back().bytes, kWindowBytes);
+    platform::unmap(windows_.back().bytes, kWindowBytes);
     windows_.pop_back();
   }
-  windows_.push_back(window{static_cast<uint8_t*>(mapped), start, 1});
+  windows_.push_back(window{mapped, start, 1});
   return windows_.back();
 }
 
@@ -143,7 +116,7 @@ void shared_mapping_writer::let_go(window& used) {
   const std::lock_guard<std::mutex> lock(mutex_);
   --used.users;
   if (used.users > 0 || &used == &windows_.back()) return;
-  munmap(used.bytes, kWindowBytes);
+  platform::unmap(used.bytes, kWindowBytes);
   for (auto each = windows_.begin(); each != windows_.end(); ++each) {
     if (&*each == &used) {
       windows_.erase(each);
@@ -152,10 +125,6 @@ void shared_mapping_writer::let_go(window& used) {
   }
 }
 
-void shared_mapping_writer::fail(int error, const char* what) const {
-  // Populating answers EFAULT where touching the pages would have raised
-  // SIGBUS: the file system has no room for them.
-  const int reason = error == EFAULT ? ENOSPC : error;
-  throw std::runtime_error(std::string("cannot ") + what + " " + name_ + ": " +
-                           std::strerror(reason));
+void shared_mapping_writer::fail(int error) const {
+  throw std::runtime_error("cannot write " + name_ + ": " + platform::error_text(error));
 }

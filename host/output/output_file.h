@@ -1,0 +1,78 @@
+#ifndef HOST_OUTPUT_OUTPUT_FILE_H_
+#define HOST_OUTPUT_OUTPUT_FILE_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "host/output/mapped_file_writer.h"
+#include "host/output/output_target.h"
+#include "host/platform/platform.h"
+
+// Where the bytes of a disk go, in order, through the one handle the output
+// was opened or created under: written as the output target chose (a new
+// file that replaces the old one when finished, in place, or straight
+// through), with holes for runs of zeros in a file, through a mapping where
+// that is faster.
+class output_file {
+ public:
+  // Standard output.
+  output_file();
+  // Opens or creates at once, as open_output_target does. Raises
+  // std::runtime_error naming the path as given and the system's reason, as
+  // do write and finish; write raises broken_pipe when a pipe's reader has
+  // gone.
+  explicit output_file(const std::string& path);
+  // Removes the partial file unless finished.
+  ~output_file();
+  output_file(const output_file&) = delete;
+  output_file& operator=(const output_file&) = delete;
+
+  // The file that will hold the bytes, when it exists already and has an
+  // identity: a caller can make sure it is none of its inputs. Null
+  // otherwise.
+  const platform::file_identity* replaced_file() const {
+    return target_.replaces_known_file ? &target_.replaced : nullptr;
+  }
+  // The handle everything is written through.
+  platform::file_handle handle() const { return target_.file; }
+
+  // Writes length bytes behind everything written before.
+  void write(const uint8_t* data, size_t length);
+
+  // How many threads may call write_at at once: more than one only where a
+  // new file is written through a mapping, which is faster with several.
+  size_t parallel_writes() const { return mapped_ ? mapped_file_writer::kWriters : 1; }
+  // Writes length bytes at byte at of the output, which holds whatever was
+  // written in front of it: in turn where one write at a time is taken, else
+  // in any order from parallel_writes() threads, each byte once.
+  // Answers whether any bytes were written, rather than all left as holes.
+  bool write_at(const uint8_t* data, size_t length, uint64_t at);
+  // Gives a file its length, which a trailing hole may not have made yet,
+  // and its own name.
+  void finish();
+
+ private:
+  void write_run(const uint8_t* data, size_t length, uint64_t at);
+  void write_all(const uint8_t* data, size_t length);
+  std::runtime_error failure(const std::string& what) const;
+
+  // The output as the user named it, for messages.
+  const std::string name_;
+  output_target target_;
+  bool owns_file_ = false;
+  // In place, the old bytes go at the first write, not before: a run that
+  // stops on its arguments leaves the file as it was.
+  bool emptied_ = false;
+  // The replace mode's file where it is written through a mapping.
+  std::unique_ptr<mapped_file_writer> mapped_;
+  // Bytes written so far, holes included (the end of the furthest write), and
+  // where the file stands.
+  std::atomic<uint64_t> length_{0};
+  uint64_t position_ = 0;
+};
+
+#endif  // HOST_OUTPUT_OUTPUT_FILE_H_

@@ -1,0 +1,34 @@
+#ifndef HOST_OUTPUT_OUTPUT_TARGET_H_
+#define HOST_OUTPUT_OUTPUT_TARGET_H_
+
+#include <memory>
+#include <string>
+
+#include "host/output/replacing_file.h"
+#include "host/platform/platform.h"
+
+// How a named output is written, chosen from what is there. A symbolic
+// link has its target written. A regular file, or none yet, is replaced by
+// a new one made beside it, which keeps the old one's permissions. Where no
+// file can be made beside it (no right to write the folder), or other names
+// lead to the same file (hard links), an existing file is written in place.
+// Devices, pipes and the like take the bytes straight as they come.
+struct output_target {
+  enum class mode { straight, replace, in_place };
+
+  mode how = mode::straight;
+  // Open for writing; in the replace mode, the partial file's.
+  platform::file_handle file = platform::kNoFile;
+  // The replace mode's new file.
+  std::unique_ptr<replacing_file> partial;
+  // The file that will hold the bytes, where it exists already.
+  bool replaces_known_file = false;
+  platform::file_identity replaced;
+};
+
+// Opens or creates at once, so that an output that cannot be written is
+// refused before anything is read. Raises std::runtime_error naming the path
+// as given and the system's reason; nothing is left open then.
+output_target open_output_target(const std::string& path);
+
+#endif  // HOST_OUTPUT_OUTPUT_TARGET_H_

@@ -1,0 +1,49 @@
+#ifndef HOST_OUTPUT_REPLACING_FILE_H_
+#define HOST_OUTPUT_REPLACING_FILE_H_
+
+#include <memory>
+#include <string>
+
+#include "host/platform/platform.h"
+
+// A new file written beside the one it is to replace, under a fresh name of
+// its own (.NAME.XXXXXX.partial), and given the target's name only once
+// complete, so that a failed or interrupted run never leaves a file that
+// looks complete, nor harms the one it was to replace. The folder is held
+// from the start and every name is used relative to it; the partial name is
+// created exclusively, so no file of anyone else's is ever written, renamed
+// or removed in its place.
+class replacing_file {
+ public:
+  // Creates the partial file beside target; null, with the system's reason
+  // in error, where it cannot be made.
+  static std::unique_ptr<replacing_file> create(const std::string& target, int& error);
+  // Removes the partial file, if it is still the one made, unless replaced.
+  ~replacing_file();
+  replacing_file(const replacing_file&) = delete;
+  replacing_file& operator=(const replacing_file&) = delete;
+
+  // Open for reading and writing until replace.
+  platform::file_handle file() const { return file_; }
+  // The partial file's name in the target's folder.
+  const std::string& partial_name() const { return partial_name_; }
+  const platform::file_identity& identity() const { return identity_; }
+
+  // Closes the file and gives it the target's name, then makes sure that
+  // the target is the file written, in the folder its path leads to. Raises
+  // std::runtime_error naming the output as name.
+  void replace(const std::string& name);
+
+ private:
+  replacing_file(platform::folder where, std::string target_name, std::string partial_name,
+                 platform::file_handle file);
+
+  platform::folder folder_;
+  const std::string target_name_;
+  const std::string partial_name_;
+  platform::file_handle file_;
+  platform::file_identity identity_;
+  bool replaced_ = false;
+};
+
+#endif  // HOST_OUTPUT_REPLACING_FILE_H_

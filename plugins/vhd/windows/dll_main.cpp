@@ -1,0 +1,21 @@
+// vhd.dll's entry point. Linked into the DLL alone: the test programs that
+// link vhd.cpp keep their runtime's own exception state.
+
+#include <windows.h>
+
+#include "plugins/vhd/windows/exception_globals.h"
+#include "plugins/vhd/windows/new_handler.h"
+
+// Without the TLS index of the runtime's per-thread state the module does
+// not load: LoadLibrary answers null, where a later throw would abort.
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    DisableThreadLibraryCalls(module);
+    return take_exception_globals_index();
+  }
+  if (reason == DLL_PROCESS_DETACH) {
+    free_exception_globals(reserved != nullptr);
+    restore_new_handler();
+  }
+  return TRUE;
+}
