@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "host/cli/image_info.h"
@@ -21,6 +22,7 @@
 #include "host/output/write_behind_queue.h"
 #include "host/partitions/partition_table.h"
 #include "host/platform/platform.h"
+#include "host/platform/shown_text.h"
 
 namespace {
 
@@ -50,13 +52,14 @@ bool report_files(const std::vector<input_file>& inputs, bool reasons) {
   bool unopened = false;
   for (const input_file& input : inputs) {
     if (!input.file) {
-      platform::write_text(stderr, "vhdhost: " + input.failure + "\n");
+      platform::write_text(stderr, "vhdhost: " + shown_text(input.failure) + "\n");
       unopened = true;
     } else if (reasons) {
       const image_examination examined = examine_input(input);
       if (!examined.is_image())
         platform::write_text(
-            stderr, "vhdhost: " + input.path + ": not a VHD image: " + examined.reason + "\n");
+            stderr,
+            "vhdhost: " + shown_text(input.path + ": not a VHD image: " + examined.reason) + "\n");
     }
   }
   return unopened;
@@ -67,7 +70,7 @@ bool report_files(const std::vector<input_file>& inputs, bool reasons) {
 int flushed_status(bool unopened) {
   if (std::fflush(stdout) != 0) {
     if (errno == EPIPE) throw broken_pipe();
-    return 1;
+    throw std::runtime_error("cannot write standard output: " + platform::error_text(errno));
   }
   return unopened ? 1 : 0;
 }
@@ -84,11 +87,11 @@ int run_list(const command_line& arguments) {
   const plugin_module module(module_path(arguments));
   host_services services;
   const opened_images images(module, services, std::move(files));
-  std::string text = images.group_name() + "\n";
+  std::string text = shown_text(images.group_name()) + "\n";
   for (size_t index = 0; index < images.disk_count(); ++index) {
     device& disk = images.disk(index);
     text += "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
-    if (const read_only_file* file = which_file(disk)) text += "  " + file->path();
+    if (const read_only_file* file = which_file(disk)) text += "  " + shown_text(file->path());
     text += "\n";
   }
   platform::write_text(stdout, text);

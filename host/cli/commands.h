@@ -9,8 +9,8 @@
 std::string module_path(const command_line& arguments);
 
 // The answer of a command once its text is out: the reader of a pipe that
-// has gone ends the program quietly; unopened: some FILE could not be
-// opened.
+// has gone ends the program quietly; any other failure is told. unopened:
+// some FILE could not be opened.
 int flushed_status(bool unopened);
 
 // Each answers the exit status. Failures are raised as std::runtime_error,

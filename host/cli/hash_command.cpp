@@ -40,7 +40,7 @@ std::vector<std::string> hash_disk(device& disk, size_t disk_index,
     const uint64_t length = std::min<uint64_t>(kReadBytes, size - at);
     failed_read failure;
     if (!read_disk_range(disk, at, length, buffers[next]->data(), &failure))
-      throw std::runtime_error(failed_read_message(disk_index, failure));
+      throw std::runtime_error(failed_read_message(disk, disk_index, failure));
     digests.add(buffers[next]->data(), size_t(length));
     next = (next + 1) % kBuffers;
   }

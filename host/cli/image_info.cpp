@@ -7,6 +7,7 @@
 #include "host/input/file_device.h"
 #include "host/input/image_examination.h"
 #include "host/partitions/partition_table.h"
+#include "host/platform/shown_text.h"
 
 namespace {
 
@@ -109,29 +110,42 @@ void describe_partitions(device& disk, json& object) {
   object["partition_problems"] = table.problems;
 }
 
+std::string hex_of(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const char byte : bytes) {
+    text += kDigits[uint8_t(byte) >> 4];
+    text += kDigits[uint8_t(byte) & 0xF];
+  }
+  return text;
+}
+
 json describe(const input_file& input, const std::map<const read_only_file*, offered_disk>& disks,
               const opened_images* images) {
   const image_examination examined = examine_input(input);
   const vhd_footer& footer = examined.footer;
-  json object = {{"file", input.path},
-                 {"disk", nullptr},
-                 {"type", nullptr},
-                 {"virtual_size", nullptr},
-                 {"current_size", nullptr},
-                 {"block_size", nullptr},
-                 {"allocated_blocks", nullptr},
-                 {"total_blocks", nullptr},
-                 {"allocated_bytes", nullptr},
-                 {"creator_application", nullptr},
-                 {"creator_version", nullptr},
-                 {"creator_host_os", nullptr},
-                 {"created", nullptr},
-                 {"uuid", nullptr},
-                 {"saved_state", nullptr},
-                 {"checksum_ok", nullptr},
-                 {"reason", nullptr},
-                 {"partitions", nullptr},
-                 {"partition_problems", nullptr}};
+  json object = {{"file", input.path}};
+  // JSON holds only UTF-8: such a name's stray bytes become U+FFFD, which
+  // names no file, so its bytes follow in hex.
+  if (!is_valid_utf8(input.path)) object["file_bytes_hex"] = hex_of(input.path);
+  object.update(json{{"disk", nullptr},
+                     {"type", nullptr},
+                     {"virtual_size", nullptr},
+                     {"current_size", nullptr},
+                     {"block_size", nullptr},
+                     {"allocated_blocks", nullptr},
+                     {"total_blocks", nullptr},
+                     {"allocated_bytes", nullptr},
+                     {"creator_application", nullptr},
+                     {"creator_version", nullptr},
+                     {"creator_host_os", nullptr},
+                     {"created", nullptr},
+                     {"uuid", nullptr},
+                     {"saved_state", nullptr},
+                     {"checksum_ok", nullptr},
+                     {"reason", nullptr},
+                     {"partitions", nullptr},
+                     {"partition_problems", nullptr}});
   if (!examined.reason.empty()) object["reason"] = examined.reason;
   if (!examined.has_footer()) return object;
 
@@ -226,7 +240,8 @@ std::vector<std::pair<std::string, std::string>> lines_of(const json& info) {
         text += " (" + text_of(each["type_name"]) + ")";
       text +=
           ", start " + text_of(each["start"]) + ", " + size_text(each["length"].get<uint64_t>());
-      if (!each["name"].get<std::string>().empty()) text += ", name " + each["name"].dump();
+      if (!each["name"].get<std::string>().empty())
+        text += ", name \"" + each["name"].get<std::string>() + "\"";
       lines.emplace_back("partition " + text_of(each["number"]), text);
     }
     for (const json& problem : info["partition_problems"]) add("partition table", text_of(problem));
@@ -255,8 +270,8 @@ std::string info_text(const std::vector<input_file>& inputs, const opened_images
     for (const auto& line : lines) width = std::max(width, line.first.size());
     if (!text.empty()) text += "\n";
     for (const auto& line : lines)
-      text +=
-          line.first + ":" + std::string(width + 2 - line.first.size(), ' ') + line.second + "\n";
+      text += line.first + ":" + std::string(width + 2 - line.first.size(), ' ') +
+              shown_text(line.second) + "\n";
   }
   return text;
 }

@@ -8,6 +8,7 @@
 #include "host/mount/mount_command.h"
 #include "host/output/broken_pipe.h"
 #include "host/platform/platform.h"
+#include "host/platform/shown_text.h"
 
 namespace {
 
@@ -40,12 +41,12 @@ int main(int argc, char** argv) {
     }
   } catch (const usage_error& error) {
     platform::write_text(stderr,
-                         std::string("vhdhost: ") + error.what() + "\nTry 'vhdhost --help'.\n");
+                         "vhdhost: " + shown_text(error.what()) + "\nTry 'vhdhost --help'.\n");
     return kBadArguments;
   } catch (const broken_pipe&) {
     platform::end_for_broken_pipe();
   } catch (const std::exception& error) {
-    platform::write_text(stderr, std::string("vhdhost: ") + error.what() + "\n");
+    platform::write_text(stderr, "vhdhost: " + shown_text(error.what()) + "\n");
     return kFailure;
   }
   return kFailure;

@@ -1,6 +1,9 @@
 #include "host/disks/disk_range_read.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "host/input/file_device.h"
 
 namespace {
 
@@ -30,7 +33,12 @@ bool read_disk_range(device& disk, uint64_t offset, uint64_t length, void* buffe
          read_units(disk, middle_end, to, 1, bytes + (middle_end - offset), failure);
 }
 
-std::string failed_read_message(size_t disk_index, const failed_read& failure) {
-  return "reading disk " + std::to_string(disk_index) + " failed at byte " +
-         std::to_string(failure.byte) + " (" + std::to_string(failure.bytes) + " bytes asked for)";
+std::string failed_read_message(device& disk, size_t disk_index, const failed_read& failure) {
+  const read_only_file* file = which_file(disk);
+  const std::optional<file_read_failure> in_file = last_read_failure(disk);
+  std::string message = file ? file->path() + ": " : "";
+  message += "reading disk " + std::to_string(disk_index) + " failed at byte " +
+             std::to_string(failure.byte);
+  if (file && in_file) return message + ": " + file->failure_text(*in_file);
+  return message + " (" + std::to_string(failure.bytes) + " bytes asked for)";
 }

@@ -14,9 +14,12 @@ struct failed_read {
   uint64_t bytes = 0;
 };
 
-// "reading disk N failed at byte B (L bytes asked for)": the one wording of a
-// failed read, for cat's error and the mount's report alike.
-std::string failed_read_message(size_t disk_index, const failed_read& failure);
+// "IMG: reading disk N failed at byte B: file byte F: REASON", the image file
+// and what failed in it as the disk tells them, or "reading disk N failed at
+// byte B (L bytes asked for)" where it does not: the one wording of a failed
+// read of disk, for cat's error and the mount's report alike. Asks the disk,
+// so is called before it is read again.
+std::string failed_read_message(device& disk, size_t disk_index, const failed_read& failure);
 
 // Reads the length bytes of disk from offset into buffer as cat does: the
 // bytes up to the first sector boundary one at a time, then whole 512-byte

@@ -4,11 +4,10 @@
 #include <string>
 
 #include "host/platform/platform.h"
+#include "host/platform/shown_text.h"
 
 void host_services::log_line(const char* line) {
-  std::string text = line;
-  if (text.empty() || text.back() != '\n') text += '\n';
-  platform::write_text(stderr, text);
+  platform::write_text(stderr, shown_line(line) + "\n");
 }
 
 // Services of the host application that this host does not offer.

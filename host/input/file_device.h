@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "host/input/read_ahead_cache.h"
 #include "host/input/read_only_file.h"
@@ -15,6 +16,10 @@
 // request is answered with 0 and changes nothing.
 const uint32_t kWhichFileRequest = 0x76686631;  // "vhf1"
 const uint32_t kFileRequestAnswered = 1;
+// The same way, a file device answers kLastFailureRequest when its latest
+// read failed, storing where and why in the file_read_failure that the
+// argument points to.
+const uint32_t kLastFailureRequest = 0x76686632;  // "vhf2"
 
 // A host device over one file. A read answers false for any range that
 // reaches past the end of the file and never touches bytes outside it. The
@@ -38,10 +43,16 @@ class file_device final : public device {
   const std::shared_ptr<const read_only_file> file_;
   read_ahead_cache cache_;
   uint32_t unit_size_ = 512;
+  // The failure of the latest read, if it failed.
+  std::optional<file_read_failure> last_failure_;
 };
 
 // The file that a device, or a virtual disk made from one, reads; null when
 // it does not answer the request.
 const read_only_file* which_file(device& disk);
+// Why the latest read of the device, or of the device a virtual disk is
+// made from, failed; nothing when it did not fail or the device does not
+// say.
+std::optional<file_read_failure> last_read_failure(device& disk);
 
 #endif  // HOST_INPUT_FILE_DEVICE_H_

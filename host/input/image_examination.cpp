@@ -26,7 +26,14 @@ std::string hex32(uint32_t value) {
   return text;
 }
 
-std::string reason_for(const image_examination& examined, const read_only_file& file) {
+// Why a part of the file cannot be read, as the device's failed read tells.
+std::string unreadable(const std::string& part, const read_only_file& file,
+                       const std::optional<file_read_failure>& failure) {
+  return part + " cannot be read" + (failure ? ": " + file.failure_text(*failure) : "");
+}
+
+std::string reason_for(const image_examination& examined, const read_only_file& file,
+                       const std::optional<file_read_failure>& failure) {
   if (examined.verdict != vhd_verdict::too_small && is_vhdx(file))
     return "a VHDX file (its \"vhdxfile\" signature) \u2014 not supported";
   const vhd_footer& footer = examined.footer;
@@ -36,9 +43,9 @@ std::string reason_for(const image_examination& examined, const read_only_file& 
     case vhd_verdict::too_small:
       return "smaller than 1024 bytes";
     case vhd_verdict::footer_unreadable:
-      return "its last 512 bytes cannot be read";
+      return unreadable("its last 512 bytes", file, failure);
     case vhd_verdict::first_copy_unreadable:
-      return "its first 512 bytes cannot be read";
+      return unreadable("its first 512 bytes", file, failure);
     case vhd_verdict::copies_differ:
       return "the two footer copies of a dynamic image differ";
     case vhd_verdict::no_cookie:
@@ -52,8 +59,8 @@ std::string reason_for(const image_examination& examined, const read_only_file& 
         return "differencing image (type 4) \u2014 not supported";
       return "unknown disk type " + std::to_string(footer.disk_type);
     case vhd_verdict::header_unreadable:
-      return "its dynamic disk header at byte " + std::to_string(footer.data_offset) +
-             " cannot be read";
+      return unreadable("its dynamic disk header at byte " + std::to_string(footer.data_offset),
+                        file, failure);
   }
   return "";
 }
@@ -76,7 +83,7 @@ image_examination examine_input(const input_file& input) {
   // own tests.
   const std::unique_ptr<device, delete_destroyable> image(new file_device(input.file));
   examined.verdict = vhd_examine(*image, examined.footer, examined.header);
-  examined.reason = reason_for(examined, *input.file);
+  examined.reason = reason_for(examined, *input.file, last_read_failure(*image));
   return examined;
 }
 

@@ -10,12 +10,13 @@ read_ahead_cache::read_ahead_cache(std::shared_ptr<const read_only_file> file)
       window_capacity_(size_t(std::min<uint64_t>(kWindowSize, file_->size()))),
       recent_(&windows_[0]) {}
 
-bool read_ahead_cache::copy(uint64_t offset, uint8_t* out, uint64_t length) {
+bool read_ahead_cache::copy(uint64_t offset, uint8_t* out, uint64_t length,
+                            file_read_failure* failure) {
   while (length > 0) {
-    const window* source = window_holding(offset);
+    const window* source = window_holding(offset, failure);
     // Without memory for a window the bytes still come, straight from the
     // file; a file that cannot be read answers false either way.
-    if (!source) return file_->read_at(offset, out, size_t(length));
+    if (!source) return file_->read_at(offset, out, size_t(length), failure);
     const uint64_t within = offset - source->start;
     const size_t piece = size_t(std::min<uint64_t>(length, source->length - within));
     std::memcpy(out, source->bytes->data() + within, piece);
@@ -26,7 +27,8 @@ bool read_ahead_cache::copy(uint64_t offset, uint8_t* out, uint64_t length) {
   return true;
 }
 
-const read_ahead_cache::window* read_ahead_cache::window_holding(uint64_t offset) {
+const read_ahead_cache::window* read_ahead_cache::window_holding(uint64_t offset,
+                                                                 file_read_failure* failure) {
   if (recent_->holds(offset)) return recent_;
   window* chosen = nullptr;
   for (window& candidate : windows_) {
@@ -48,7 +50,7 @@ const read_ahead_cache::window* read_ahead_cache::window_holding(uint64_t offset
     }
     chosen->start = offset / kWindowSize * kWindowSize;
     chosen->length = size_t(std::min<uint64_t>(kWindowSize, file_->size() - chosen->start));
-    if (!file_->read_at(chosen->start, chosen->bytes->data(), chosen->length)) {
+    if (!file_->read_at(chosen->start, chosen->bytes->data(), chosen->length, failure)) {
       chosen->length = 0;
       return nullptr;
     }

@@ -24,8 +24,9 @@ class read_ahead_cache {
   read_ahead_cache(const read_ahead_cache&) = delete;
   read_ahead_cache& operator=(const read_ahead_cache&) = delete;
 
-  // The range must lie inside the file. False when the file cannot be read.
-  bool copy(uint64_t offset, uint8_t* out, uint64_t length);
+  // The range must lie inside the file. False when the file cannot be read,
+  // with where and why in failure.
+  bool copy(uint64_t offset, uint8_t* out, uint64_t length, file_read_failure* failure = nullptr);
 
   // Bytes of memory the windows hold.
   size_t memory() const;
@@ -47,7 +48,7 @@ class read_ahead_cache {
 
   // Null when the window cannot be filled: the file cannot be read, or there
   // is no memory for a window.
-  const window* window_holding(uint64_t offset);
+  const window* window_holding(uint64_t offset, file_read_failure* failure);
 
   const std::shared_ptr<const read_only_file> file_;
   // What each window's memory holds: a window, or the whole of a smaller file.

@@ -47,13 +47,24 @@ read_only_file::read_only_file(const std::string& path) : path_(path) {
 
 read_only_file::~read_only_file() { platform::close_file(file_); }
 
-bool read_only_file::read_at(uint64_t offset, uint8_t* buffer, size_t length) const {
+bool read_only_file::read_at(uint64_t offset, uint8_t* buffer, size_t length,
+                             file_read_failure* failure) const {
   while (length > 0) {
     const int64_t done = platform::read_at(file_, offset, buffer, length);
-    if (done <= 0) return false;
+    if (done <= 0) {
+      // No byte at all where the file should hold some: it ended early.
+      if (failure) *failure = {offset, done < 0 ? platform::last_error() : 0};
+      return false;
+    }
     buffer += done;
     offset += uint64_t(done);
     length -= size_t(done);
   }
   return true;
+}
+
+std::string read_only_file::failure_text(const file_read_failure& failure) const {
+  return "file byte " + std::to_string(failure.file_byte) + ": " +
+         (failure.error != 0 ? platform::error_text(failure.error)
+                             : "past the end of the file (" + std::to_string(size_) + " bytes)");
 }

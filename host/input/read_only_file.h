@@ -7,6 +7,15 @@
 
 #include "host/platform/platform.h"
 
+// Where a read of a file failed, and why.
+struct file_read_failure {
+  // The first byte of the read that failed.
+  uint64_t file_byte = 0;
+  // The system's failure code; 0 when the read reached past the end of the
+  // file.
+  int error = 0;
+};
+
 // A file opened for reading at any position. Its size is taken once, when it
 // is opened: the host treats every file as a fixed run of bytes for the whole
 // run.
@@ -27,8 +36,13 @@ class read_only_file {
   const platform::file_identity* identity() const { return has_identity_ ? &identity_ : nullptr; }
 
   // True when all length bytes from offset were placed in buffer; false
-  // when the system failed or the file ended first.
-  bool read_at(uint64_t offset, uint8_t* buffer, size_t length) const;
+  // when the system failed or the file ended first, and then, when failure
+  // is given, where and why.
+  bool read_at(uint64_t offset, uint8_t* buffer, size_t length,
+               file_read_failure* failure = nullptr) const;
+  // "file byte F: REASON", the reason being the system's or "past the end
+  // of the file (S bytes)".
+  std::string failure_text(const file_read_failure& failure) const;
 
  private:
   const std::string path_;

@@ -2,6 +2,8 @@
 
 #define FUSE_USE_VERSION 35
 #include <fuse.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +95,17 @@ class fuse_instance {
   bool mounted_ = false;
 };
 
+// The mount point as an absolute path without links. libfuse keeps the path
+// it mounted on and unmounts by it, after going to the background has moved
+// the process to "/": a relative path would then name another folder, and
+// unmount whatever is mounted there.
+std::string absolute_mount_point(const std::string& mount_point) {
+  char resolved[PATH_MAX];
+  if (!realpath(mount_point.c_str(), resolved))
+    throw std::runtime_error("cannot mount on " + mount_point + ": " + std::strerror(errno));
+  return resolved;
+}
+
 struct fuse_operations operations() {
   struct fuse_operations table;
   std::memset(&table, 0, sizeof table);
@@ -128,7 +141,8 @@ mount_filesystem::mount_filesystem(const opened_images& images,
         {texts_[text].name, texts_[text].contents.size(), kText, text, other_times_, 0});
 }
 
-int mount_filesystem::serve(const std::string& mount_point, bool foreground) {
+int mount_filesystem::serve(const std::string& given_mount_point, bool foreground) {
+  const std::string mount_point = absolute_mount_point(given_mount_point);
   // The kernel refuses every change itself on a read-only mount: writes,
   // truncation, new files, modes and times all answer EROFS.
   const char* arguments[] = {"vhdhost", "-o", "ro,default_permissions,fsname=vhdhost,subtype=vhd"};
@@ -228,6 +242,6 @@ int mount_filesystem::read_disk(size_t disk_index, char* buffer, uint64_t offset
   std::lock_guard<std::mutex> lock(module_lock_);
   if (read_disk_range(images_.disk(disk_index), offset, length, buffer, &failure))
     return int(length);
-  messages_.report(failed_read_message(disk_index, failure));
+  messages_.report(failed_read_message(images_.disk(disk_index), disk_index, failure));
   return -EIO;
 }

@@ -3,6 +3,9 @@
 #include <syslog.h>
 
 #include <cstdio>
+#include <string>
+
+#include "host/platform/shown_text.h"
 
 mount_messages::~mount_messages() {
   if (to_syslog_) closelog();
@@ -10,7 +13,7 @@ mount_messages::~mount_messages() {
 
 void mount_messages::log_line(const char* line) {
   if (to_syslog_) {
-    syslog(LOG_ERR, "%s", line);
+    syslog(LOG_ERR, "%s", shown_line(line).c_str());
   } else {
     services_.log_line(line);
   }
@@ -22,10 +25,11 @@ uint32_t mount_messages::operation_2() { return services_.operation_2(); }
 const char* mount_messages::display_text(const char* text) { return services_.display_text(text); }
 
 void mount_messages::report(const std::string& message) {
+  const std::string shown = shown_text(message);
   if (to_syslog_) {
-    syslog(LOG_ERR, "%s", message.c_str());
+    syslog(LOG_ERR, "%s", shown.c_str());
   } else {
-    std::fprintf(stderr, "vhdhost: %s\n", message.c_str());
+    std::fprintf(stderr, "vhdhost: %s\n", shown.c_str());
   }
 }
 

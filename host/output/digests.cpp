@@ -5,6 +5,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "host/platform/shown_text.h"
+
 namespace {
 
 int library_algorithm(digest_algorithm algorithm) {
@@ -79,16 +81,6 @@ std::string digest::hex() {
 }
 
 std::string digest_line(const std::string& hex, const std::string& name) {
-  std::string escaped;
-  bool escapes = false;
-  for (const char character : name) {
-    if (character == '\\' || character == '\n' || character == '\r') {
-      escaped += '\\';
-      escaped += character == '\\' ? '\\' : character == '\n' ? 'n' : 'r';
-      escapes = true;
-    } else {
-      escaped += character;
-    }
-  }
-  return (escapes ? "\\" : "") + hex + "  " + escaped + "\n";
+  const std::string shown = shown_text(name);
+  return (shown != name ? "\\" : "") + hex + "  " + shown + "\n";
 }

@@ -37,8 +37,9 @@ class digest {
 };
 
 // "HEX  NAME", as sha256sum writes and `sha256sum -c` reads it: a name that
-// holds a backslash, a line feed or a carriage return is written escaped and
-// the line starts with a backslash.
+// needs escaping (a backslash, a line feed, any control byte; see
+// shown_text) is written escaped and the line starts with a backslash, as
+// sha256sum does for the first two.
 std::string digest_line(const std::string& hex, const std::string& name);
 
 #endif  // HOST_OUTPUT_DIGESTS_H_

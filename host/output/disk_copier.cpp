@@ -100,7 +100,7 @@ void disk_copier::read_whole_units(uint64_t from, uint64_t to, uint32_t unit) {
     if (capacity_ - filled_ < bytes) flush();
     if (!disk_.read(position, buffers_[reading_]->data() + filled_, count))
       throw std::runtime_error(
-          failed_read_message(disk_index_, failed_read{position * unit, bytes}));
+          failed_read_message(disk_, disk_index_, failed_read{position * unit, bytes}));
     filled_ += bytes;
     position += count;
     remaining -= count;

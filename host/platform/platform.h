@@ -148,7 +148,10 @@ void write_text(std::FILE* stream, const std::string& text);
 std::vector<std::string> arguments(int argc, char** argv);
 // Standard output carries a disk's bytes unchanged and lines that end the
 // same everywhere; texts reach a terminal as UTF-8. A write to a closed pipe
-// fails instead of ending the process, so the program can end quietly.
+// fails instead of ending the process, so the program can end quietly. A
+// standard descriptor that is closed is taken by a file that refuses its
+// use, so that no file opened later lands on it and a write to a closed
+// standard output still fails.
 void prepare_standard_streams();
 
 // After an interrupt (SIGINT, SIGTERM or SIGHUP; Ctrl-C, Ctrl-Break or the

@@ -300,7 +300,19 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-void prepare_standard_streams() { signal(SIGPIPE, SIG_IGN); }
+void prepare_standard_streams() {
+  // A closed standard descriptor would be the number the next open takes,
+  // and an image opened as descriptor 1 would be written to as standard
+  // output. /dev/null holds the number instead, opened the other way round
+  // so that the descriptor stays as unusable as it was: a write to standard
+  // output fails with EBADF, as on a closed one.
+  for (const int standard : {0, 1, 2}) {
+    if (fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", standard == 0 ? O_WRONLY : O_RDONLY);
+    if (held != standard && held >= 0) close(held);
+  }
+  signal(SIGPIPE, SIG_IGN);
+}
 
 void handle_interrupts() {
   struct sigaction action;

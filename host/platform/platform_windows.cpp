@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "host/platform/platform.h"
+#include "host/platform/wtf8.h"
 
 namespace platform {
 
@@ -25,20 +26,17 @@ file_handle wrapped(HANDLE handle) {
   return handle == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<file_handle>(handle);
 }
 
+// Names go through WTF-8 (host/platform/wtf8.h), so that one with an
+// unpaired surrogate still names its file; the system's own conversion
+// would put U+FFFD in its place. wchar_t is UTF-16 here.
 std::wstring wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring converted(size_t(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &converted[0], length);
-  return converted;
+  const std::u16string units = utf16_of_wtf8(text);
+  return std::wstring(units.begin(), units.end());
 }
 
 std::string narrow(const wchar_t* text, size_t length) {
-  if (length == 0) return std::string();
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0, nullptr, nullptr);
-  std::string converted(size_t(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, int(length), &converted[0], size, nullptr, nullptr);
-  return converted;
+  const std::u16string units(text, text + length);
+  return wtf8_of_utf16(units.data(), units.size());
 }
 
 bool describe(HANDLE handle, file_status& status) {

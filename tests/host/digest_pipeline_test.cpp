@@ -57,6 +57,8 @@ TEST(DigestPipeline, ABufferIsFreeOnceTheQueueLimitLetsAnotherIn) {
 TEST(DigestLine, EscapesAsSha256sumDoes) {
   EXPECT_EQ(digest_line("ab", "out.raw"), "ab  out.raw\n");
   EXPECT_EQ(digest_line("ab", "a\\b\nc\rd"), "\\ab  a\\\\b\\nc\\rd\n");
+  // No byte of a name reaches a terminal as a control.
+  EXPECT_EQ(digest_line("ab", "\x1b[2J"), "\\ab  \\e[2J\n");
 }
 
 TEST(DigestNames, AreTheOnesHashTakes) {

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/input/file_device.h"
+#include "host/input/read_only_file.h"
+#include "host/platform/platform.h"
 #include "tests/fakes/call_log.h"
 #include "tests/fakes/fake_device.h"
 #include "tests/support/byte_pattern.h"
+#include "tests/support/temporary_path.h"
 
 namespace {
 
@@ -71,6 +79,88 @@ TEST(DiskRangeRead, NamesTheFailingReadAndReadsNoFurther) {
   EXPECT_EQ(2560u, failure.bytes);
   // Nothing is read after the failure.
   EXPECT_EQ("disk.read(1,5)", log.entries().back());
+}
+
+// A virtual disk whose reads fail, answering vhdhost's requests as the
+// module passes them on to a file device: it names the file it reads, if
+// given, and tells its latest failure, if given.
+class told_disk final : public device {
+ public:
+  told_disk(const read_only_file* file, std::optional<file_read_failure> failure)
+      : file_(file), failure_(failure) {}
+
+  void destroy() override {}
+  uint32_t operation_1(uint32_t request, void* argument) override {
+    if (request == kWhichFileRequest && file_) {
+      *static_cast<const read_only_file**>(argument) = file_;
+      return kFileRequestAnswered;
+    }
+    if (request == kLastFailureRequest && failure_) {
+      *static_cast<file_read_failure*>(argument) = *failure_;
+      return kFileRequestAnswered;
+    }
+    return 0;
+  }
+  uint32_t get_unit_size() override { return 512; }
+  void set_unit_size(uint32_t) override {}
+  bool read(uint64_t, void*, uint32_t) override { return false; }
+  uint64_t size() override { return 1 << 20; }
+
+ private:
+  const read_only_file* const file_;
+  const std::optional<file_read_failure> failure_;
+};
+
+// A media error, in whatever code the system gives it.
+#ifdef _WIN32
+const int kMediaError = 23;  // ERROR_CRC
+#else
+const int kMediaError = EIO;
+#endif
+
+struct message_case {
+  const char* name;
+  bool names_file;
+  std::optional<file_read_failure> failure;
+  // With "IMG" for the file's path and "REASON" for the system's text of
+  // kMediaError.
+  std::string message;
+};
+
+const message_case kMessages[] = {
+    {"media_error", true, file_read_failure{5243392, kMediaError},
+     "IMG: reading disk 2 failed at byte 11534336: file byte 5243392: REASON"},
+    {"past_the_end", true, file_read_failure{1 << 30, 0},
+     "IMG: reading disk 2 failed at byte 11534336: file byte 1073741824: past the end of the "
+     "file (5 bytes)"},
+    {"no_failure_told", true, std::nullopt,
+     "IMG: reading disk 2 failed at byte 11534336 (1048576 bytes asked for)"},
+    {"no_file_named", false, file_read_failure{5243392, kMediaError},
+     "reading disk 2 failed at byte 11534336 (1048576 bytes asked for)"},
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// The message names the image file and says where in it and why a read
+// failed, as far as the disk tells.
+TEST(DiskRangeRead, MessageSaysWhichFileFailedWhereAndWhy) {
+  const std::string path = temporary_path("told_disk");
+  std::ofstream(path, std::ios::binary) << "bytes";
+  {
+    const read_only_file file(path);
+    for (const message_case& c : kMessages) {
+      SCOPED_TRACE(c.name);
+      told_disk disk(c.names_file ? &file : nullptr, c.failure);
+      const std::string expected =
+          replaced(replaced(c.message, "IMG", path), "REASON", platform::error_text(kMediaError));
+      EXPECT_EQ(failed_read_message(disk, 2, failed_read{11534336, 1048576}), expected);
+    }
+  }
+  // Windows removes no file that is still open.
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct read_case {
   uint64_t position;
   uint32_t count;
   bool answers;
+  // For a refused read, the file byte the device tells as where it failed:
+  // the first one asked for.
+  uint64_t told_byte = 0;
 };
 
 const read_case kReads[] = {
@@ -34,12 +38,14 @@ const read_case kReads[] = {
     {"whole_file_in_bytes", 1, 0, kFileSize, true},
     {"large_read_straight_from_the_file", 512, 1, 1024, true},
     {"last_byte", 1, kFileSize - 1, 1, true},
-    {"one_byte_past_the_end", 1, kFileSize - 1, 2, false},
-    {"sector_over_the_end", 512, kFileSize / 512, 1, false},
-    {"position_past_the_end", 4096, kFileSize / 4096 + 1, 0, false},
+    {"one_byte_past_the_end", 1, kFileSize - 1, 2, false, kFileSize - 1},
+    {"sector_over_the_end", 512, kFileSize / 512, 1, false, kFileSize / 512 * 512},
+    {"position_past_the_end", 4096, kFileSize / 4096 + 1, 0, false, (kFileSize / 4096 + 1) * 4096},
     {"nothing_at_the_end", 1, kFileSize, 0, true},
-    {"product_that_would_wrap", 4096, UINT64_MAX / 4096, 1, false},
-    {"count_that_would_wrap", 65536, 1, UINT32_MAX, false},
+    {"product_that_would_wrap", 4096, UINT64_MAX / 4096, 1, false, UINT64_MAX / 4096 * 4096},
+    // Its first byte lies beyond 2^64, told as the last one there is.
+    {"first_byte_beyond_2_64", 4096, UINT64_MAX / 4096 + 1, 1, false, UINT64_MAX},
+    {"count_that_would_wrap", 65536, 1, UINT32_MAX, false, 65536},
 };
 
 class FileDevice : public testing::Test {
@@ -77,6 +83,14 @@ void FileDevice::expect_read(const read_case& c) {
     EXPECT_EQ(buffer, std::vector<uint8_t>(length + 1, 0xA5));
   }
   EXPECT_EQ(buffer.back(), 0xA5);
+  // A refused read is told as one past the end of the file, at its first
+  // byte; an answered one leaves nothing to tell.
+  const std::optional<file_read_failure> told = last_read_failure(*opened);
+  ASSERT_EQ(told.has_value(), !c.answers);
+  if (told) {
+    EXPECT_EQ(told->file_byte, c.told_byte);
+    EXPECT_EQ(told->error, 0);
+  }
   EXPECT_EQ(opened->size(), kFileSize);
   EXPECT_EQ(opened->get_unit_size(), c.unit);
 }
@@ -86,6 +100,21 @@ TEST_F(FileDevice, ReadsExactlyTheRangesInsideTheFile) {
     SCOPED_TRACE(c.name);
     expect_read(c);
   }
+}
+
+// A read that fails is told until the next read, which answers for itself.
+TEST_F(FileDevice, TellsOnlyTheLatestReadsFailure) {
+  const auto file = std::make_shared<read_only_file>(path_);
+  const destroyable_ptr<device> opened(new file_device(file), false);
+  uint8_t byte = 0;
+  opened->set_unit_size(1);
+  ASSERT_FALSE(opened->read(kFileSize, &byte, 1));
+  ASSERT_TRUE(last_read_failure(*opened).has_value());
+  EXPECT_EQ(file->failure_text(*last_read_failure(*opened)),
+            "file byte " + std::to_string(kFileSize) + ": past the end of the file (" +
+                std::to_string(kFileSize) + " bytes)");
+  ASSERT_TRUE(opened->read(0, &byte, 1));
+  EXPECT_FALSE(last_read_failure(*opened).has_value());
 }
 
 // The device names its file through vhdhost's own request in operation 1,

@@ -85,4 +85,16 @@ TEST(ImageInfo, DynamicImageCountsItsAllocatedBlocks) {
   EXPECT_EQ(info["virtual_size"], 10 * 4096 + 1);
 }
 
+// A name that is not UTF-8 keeps its bytes in hex beside the JSON's text,
+// and shows escaped in the text; a UTF-8 name has no such key.
+TEST(ImageInfo, NameThatIsNotUtf8KeepsItsBytes) {
+  const std::vector<input_file> inputs = open_inputs({"missing-\xFF\n.vhd", "missing-日本.vhd"});
+  const nlohmann::ordered_json info = info_json(inputs, nullptr);
+  EXPECT_EQ(info.at(0).value("file_bytes_hex", ""), "6d697373696e672dff0a2e766864");
+  EXPECT_FALSE(info.at(1).contains("file_bytes_hex"));
+  const std::string text = info_text(inputs, nullptr);
+  EXPECT_NE(text.find("file:    missing-\\xFF\\n.vhd\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("file:    missing-日本.vhd\n"), std::string::npos) << text;
+}
+
 }  // namespace

@@ -1,0 +1,50 @@
+#include "host/platform/shown_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct shown_case {
+  const char* name;
+  std::string text;
+  std::string shown;
+  bool valid_utf8;
+};
+
+const shown_case kCases[] = {
+    {"plain_name", "disk 0.vhd", "disk 0.vhd", true},
+    {"line_feed_that_would_forge_a_line", "a.vhd\nvhdhost: b", "a.vhd\\nvhdhost: b", true},
+    {"carriage_return_and_tab", "a\rb\tc", "a\\rb\\tc", true},
+    {"escape_that_would_clear_the_screen", "\x1b[2J", "\\e[2J", true},
+    {"other_control_bytes", std::string("\x01\x1f\x7f\0z", 5), "\\x01\\x1F\\x7F\\x00z", true},
+    {"backslash", "C:\\x", "C:\\\\x", true},
+    {"utf8_stays", "日本 é \xF0\x9F\x98\x80", "日本 é \xF0\x9F\x98\x80", true},
+    {"stray_byte", "a\xFFz", "a\\xFFz", false},
+    {"stray_continuation", "\x80", "\\x80", false},
+    {"lead_without_its_continuation", "\xC3(", "\\xC3(", false},
+    {"cut_short_at_the_end", "\xE6\x97", "\\xE6\\x97", false},
+    {"overlong_slash", "\xC0\xAF", "\\xC0\\xAF", false},
+    {"overlong_three_bytes", "\xE0\x80\xAF", "\\xE0\\x80\\xAF", false},
+    {"surrogate_as_wtf8", "\xED\xA0\x80", "\\xED\\xA0\\x80", false},
+    {"above_u10ffff", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80", false},
+    {"valid_after_invalid", "\xFF日", "\\xFF日", false},
+};
+
+TEST(ShownText, EscapesControlBytesAndWhatIsNotUtf8) {
+  for (const shown_case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shown_text(c.text), c.shown);
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid_utf8);
+  }
+}
+
+// A line from another program loses its own line end, and only that.
+TEST(ShownText, LineLosesOnlyItsOwnLineEnd) {
+  EXPECT_EQ(shown_line("Exception in a.cpp(3): x\n"), "Exception in a.cpp(3): x");
+  EXPECT_EQ(shown_line("two\nlines\n"), "two\\nlines");
+  EXPECT_EQ(shown_line("no end"), "no end");
+}
+
+}  // namespace
