@@ -82,6 +82,7 @@ partition mbr_partition(uint32_t number, uint8_t type) {
   found.scheme = "mbr";
   found.type = type_text(type);
   found.type_name = type_name(type);
+  found.extended = is_extended(type);
   return found;
 }
 

@@ -17,8 +17,7 @@ void note_overlaps(table_reading& reading) {
     for (size_t second = first + 1; second < all.size(); ++second) {
       const partition& a = all[first];
       const partition& b = all[second];
-      const bool container = a.scheme == "mbr" && a.number <= 4 && b.number > 4 &&
-                             (a.type == "0x05" || a.type == "0x0f" || a.type == "0x85");
+      const bool container = a.extended && b.number > 4;
       if (container || a.start + a.length <= b.start || b.start + b.length <= a.start) continue;
       reading.note("partitions " + std::to_string(a.number) + " and " + std::to_string(b.number) +
                    " overlap");

@@ -23,6 +23,8 @@ struct partition {
   uint64_t length = 0;
   // The GPT entry's name; empty for MBR.
   std::string name;
+  // An MBR extended partition, which holds the logical ones.
+  bool extended = false;
 };
 
 struct partition_table {
