@@ -14,11 +14,13 @@
 #include <new>
 
 #include "bench/pread_device.h"
+#include "format/vhd_constants.h"
 #include "plugins/vhd/vhd_device.h"
 #include "plugins/vhd/vhd_format.h"
-#include "tests/support/sector_size.h"
 
 namespace {
+
+using vhd_format::kSectorSize;
 
 int usage(const char* program) {
   std::fprintf(stderr, "usage: %s [-o DISK_OUT] IMAGE HOST_READ_BYTES (a multiple of 512)\n",

@@ -6,7 +6,7 @@
 #include "bench/copying_device.h"
 #include "plugins/vhd/vhd_device.h"
 #include "plugins/vhd/vhd_format.h"
-#include "tests/support/byte_pattern.h"
+#include "tools/byte_pattern/byte_pattern.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/vhd_constants.h"
 #include "sdk/device.h"
-#include "tests/support/sector_size.h"
 
 // What a read covers: sectors of allocated or of never-allocated blocks of a
 // dynamic image, or sectors of a fixed image.
@@ -20,7 +20,7 @@ bool parse_region(const char* text, read_region& region);
 class read_fixture {
  public:
   static const uint32_t kChunkBytes = 1 << 20;
-  static const uint32_t kSectorsPerChunk = kChunkBytes / kSectorSize;
+  static const uint32_t kSectorsPerChunk = kChunkBytes / vhd_format::kSectorSize;
 
   read_fixture(read_region region, uint32_t unit_size);
   ~read_fixture();

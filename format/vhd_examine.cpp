@@ -20,7 +20,7 @@ vhd_verdict vhd_examine(device& image, vhd_footer& footer, vhd_dynamic_header& h
     if (std::memcmp(&first_copy, &footer, sizeof footer) != 0) return vhd_verdict::copies_differ;
   }
 
-  if (std::memcmp(footer.cookie, "conectix", sizeof footer.cookie) != 0)
+  if (std::memcmp(footer.cookie, vhd_format::kFooterCookie, sizeof footer.cookie) != 0)
     return vhd_verdict::no_cookie;
   if (footer.file_format_version != kFileFormatVersion) return vhd_verdict::unsupported_version;
   if (!(footer.features & kRequiredFeatures)) return vhd_verdict::missing_feature;

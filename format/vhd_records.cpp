@@ -1,22 +1,5 @@
 #include "format/vhd_records.h"
 
-namespace {
-
-void reverse_field(void* field, size_t width) {
-  unsigned char* first = static_cast<unsigned char*>(field);
-  unsigned char* last = first + width - 1;
-  while (first < last) {
-    const unsigned char byte = *first;
-    *first++ = *last;
-    *last-- = byte;
-  }
-}
-
-}  // namespace
-
-void reverse_bytes(uint32_t& field) { reverse_field(&field, sizeof field); }
-void reverse_bytes(uint64_t& field) { reverse_field(&field, sizeof field); }
-
 void vhd_footer::to_host_order() {
   reverse_bytes(features);
   reverse_bytes(file_format_version);

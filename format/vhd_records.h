@@ -4,15 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/big_endian.h"
+#include "format/vhd_constants.h"
+
 // The on-disk records of a VHD image, as the module, the image builder and
 // vhdhost all read and write them.
-
-// Every numeric field of a VHD image is stored big-endian; the plug-in runs
-// on little-endian x86 only, so bringing a field to host order reverses it.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "VHD fields are converted by reversal");
-
-void reverse_bytes(uint32_t& field);
-void reverse_bytes(uint64_t& field);
 
 const uint32_t kFixedDisk = 2;
 const uint32_t kDynamicDisk = 3;
@@ -57,7 +53,7 @@ struct vhd_dynamic_header {
   void to_host_order();
 };
 
-static_assert(sizeof(vhd_footer) == 512, "footer layout");
+static_assert(sizeof(vhd_footer) == vhd_format::kSectorSize, "footer layout");
 static_assert(offsetof(vhd_footer, features) == 8, "footer layout");
 static_assert(offsetof(vhd_footer, file_format_version) == 12, "footer layout");
 static_assert(offsetof(vhd_footer, data_offset) == 16, "footer layout");

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+// The oracle reads the format with helpers of its own (tests/support), not
+// format/'s, on purpose: a fault in the module's reading must not be shared
+// by what it is checked against.
 #include "tests/support/big_endian.h"
 #include "tests/support/sector_size.h"
 

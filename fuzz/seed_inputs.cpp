@@ -1,7 +1,7 @@
 #include "fuzz/seed_inputs.h"
 
 #include "fuzz/fuzz_input.h"
-#include "tests/support/byte_pattern.h"
+#include "tools/byte_pattern/byte_pattern.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 namespace {

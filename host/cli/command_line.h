@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "format/vhd_constants.h"
 #include "host/output/digests.h"
 
 // Raised for arguments that do not form a valid command; the text names
@@ -15,10 +16,16 @@ class usage_error : public std::runtime_error {
   explicit usage_error(const std::string& what) : std::runtime_error(what) {}
 };
 
-enum class command_name { help, version, list, cat, info, mount, hash };
+struct command_row;
 
 struct command_line {
-  command_name command = command_name::help;
+  // -h or --help, -V or --version: the command (if one came before) is not
+  // run.
+  bool help = false;
+  bool version = false;
+  // Its row in the command table; null when none was given before --help or
+  // --version.
+  const command_row* command = nullptr;
   // Empty: the module beside the executable.
   std::string module_path;
   std::vector<std::string> files;
@@ -28,7 +35,7 @@ struct command_line {
 
   // cat only.
   uint32_t disk = 0;
-  uint32_t unit = 512;
+  uint32_t unit = vhd_format::kSectorSize;
   bool unit_given = false;
   uint32_t chunk = 2048;
   bool chunk_given = false;
@@ -41,8 +48,8 @@ struct command_line {
   // 0: the whole disk; else the partition of that number.
   uint32_t partition = 0;
 
-  // cat and hash: the digests to compute, each once, in the order given;
-  // hash computes sha256 when none is given.
+  // cat and hash: the digests to compute, each once, in the order given
+  // (hash computes sha256 when none is given).
   std::vector<digest_algorithm> hashes;
 
   // mount only: the last argument, and -f.
@@ -51,14 +58,14 @@ struct command_line {
 };
 
 // Options may stand before or after the command and among the files; "--"
-// makes every argument after it a file. Raises usage_error naming what is
-// wrong.
+// makes every argument after it a file. Which options a command takes is
+// its row's in the command table. Raises usage_error naming what is wrong.
 command_line parse_command_line(const std::vector<std::string>& arguments);
 
 // A byte count: digits, then at most one of K, M, G, T or KiB, MiB, GiB, TiB
 // (powers of 1024). Raises usage_error quoting the text, for option.
 uint64_t parse_size(const std::string& option, const std::string& text, uint64_t largest);
-
-const char* usage_text();
+// Digits only. Raises usage_error quoting the text, for option.
+uint64_t parse_count(const std::string& option, const std::string& text, uint64_t largest);
 
 #endif  // HOST_CLI_COMMAND_LINE_H_

@@ -26,14 +26,6 @@
 
 namespace {
 
-// Every file is opened before the module is loaded, so that a missing file
-// is named before the module sees any.
-file_list open_files(const std::vector<std::string>& paths) {
-  file_list files;
-  for (const std::string& path : paths) files.push_back(std::make_shared<read_only_file>(path));
-  return files;
-}
-
 // Writing a disk over one of the images it is read from would destroy it,
 // whatever name leads to the file.
 void refuse_output_among_inputs(const output_file& out, const file_list& files,
@@ -82,7 +74,7 @@ std::string module_path(const command_line& arguments) {
 int run_list(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   const bool unopened = report_files(inputs, true);
-  file_list files = opened_files(inputs);
+  file_list files = opened_files(inputs, unopened_files::skipped);
   if (files.empty()) return 1;
   const plugin_module module(module_path(arguments));
   host_services services;
@@ -111,7 +103,8 @@ int run_info(const command_line& arguments) {
   std::unique_ptr<opened_images> images;
   if (any_image) {
     module.reset(new plugin_module(module_path(arguments)));
-    images.reset(new opened_images(*module, services, opened_files(inputs)));
+    images.reset(
+        new opened_images(*module, services, opened_files(inputs, unopened_files::skipped)));
   }
   const std::string text =
       arguments.json ? info_json_text(inputs, images.get()) : info_text(inputs, images.get());
@@ -123,7 +116,9 @@ int run_cat(const command_line& arguments) {
   // Only cat has something to clean up after an interrupt; mount leaves the
   // signals to libfuse, which takes them only where nobody has.
   platform::handle_interrupts();
-  file_list files = open_files(arguments.files);
+  // Every file is opened before the module is loaded, so that a missing file
+  // is named before the module sees any.
+  file_list files = opened_files(open_inputs(arguments.files), unopened_files::refused);
   const std::unique_ptr<output_file> file(
       arguments.output.empty() ? new output_file() : new output_file(arguments.output));
   refuse_output_among_inputs(*file, files,

@@ -3,13 +3,16 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "format/vhd_constants.h"
 #include "host/cli/commands.h"
 #include "host/disks/disk_range_read.h"
 #include "host/disks/host_services.h"
 #include "host/disks/opened_images.h"
 #include "host/disks/plugin_module.h"
+#include "host/disks/range_plan.h"
 #include "host/input/file_device.h"
 #include "host/input/input_files.h"
 #include "host/output/aligned_buffer.h"
@@ -35,11 +38,12 @@ std::vector<std::string> hash_disk(device& disk, size_t disk_index,
   // One buffer is being read into and one may be hashed.
   digests.limit_queue(kBuffers - 2);
   const uint64_t size = disk.size();
+  const std::vector<uint32_t> units = read_units_for(uint32_t(vhd_format::kSectorSize));
   size_t next = 0;
   for (uint64_t at = 0; at < size; at += kReadBytes) {
     const uint64_t length = std::min<uint64_t>(kReadBytes, size - at);
     failed_read failure;
-    if (!read_disk_range(disk, at, length, buffers[next]->data(), &failure))
+    if (!read_disk_range(disk, units, at, length, buffers[next]->data(), &failure))
       throw std::runtime_error(failed_read_message(disk, disk_index, failure));
     digests.add(buffers[next]->data(), size_t(length));
     next = (next + 1) % kBuffers;
@@ -52,19 +56,20 @@ std::vector<std::string> hash_disk(device& disk, size_t disk_index,
 // One line for each disk and digest, as sha256sum writes them, naming the
 // disk by the file it is read from.
 int run_hash(const command_line& arguments) {
-  const std::vector<input_file> inputs = open_inputs(arguments.files);
-  for (const input_file& input : inputs)
-    if (!input.file) throw std::runtime_error(input.failure);
+  file_list files = opened_files(open_inputs(arguments.files), unopened_files::refused);
+  const std::vector<digest_algorithm> algorithms =
+      arguments.hashes.empty() ? std::vector<digest_algorithm>{digest_algorithm::sha256}
+                               : arguments.hashes;
   const plugin_module module(module_path(arguments));
   host_services services;
-  const opened_images images(module, services, opened_files(inputs));
+  const opened_images images(module, services, std::move(files));
   for (size_t index = 0; index < images.disk_count(); ++index) {
     device& disk = images.disk(index);
     const read_only_file* file = which_file(disk);
     const std::string name =
         (file ? file->path() : arguments.files.front()) + "#disk" + std::to_string(index);
     std::string lines;
-    for (const std::string& hex : hash_disk(disk, index, arguments.hashes))
+    for (const std::string& hex : hash_disk(disk, index, algorithms))
       lines += digest_line(hex, name);
     platform::write_text(stdout, lines);
   }

@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "host/cli/command_line.h"
-#include "host/cli/commands.h"
-#include "host/mount/mount_command.h"
+#include "host/cli/command_table.h"
 #include "host/output/broken_pipe.h"
 #include "host/platform/platform.h"
 #include "host/platform/shown_text.h"
@@ -21,24 +20,16 @@ int main(int argc, char** argv) {
   platform::prepare_standard_streams();
   try {
     const command_line parsed = parse_command_line(platform::arguments(argc, argv));
-    switch (parsed.command) {
-      case command_name::help:
-        std::fputs(usage_text(), stdout);
-        return 0;
-      case command_name::version:
-        std::puts("vhdhost " VHDHOST_VERSION);
-        return 0;
-      case command_name::list:
-        return run_list(parsed);
-      case command_name::cat:
-        return run_cat(parsed);
-      case command_name::info:
-        return run_info(parsed);
-      case command_name::mount:
-        return run_mount(parsed);
-      case command_name::hash:
-        return run_hash(parsed);
+    if (parsed.version) {
+      std::puts("vhdhost " VHDHOST_VERSION);
+      return 0;
     }
+    if (parsed.help) {
+      platform::write_text(stdout,
+                           parsed.command ? command_help_text(*parsed.command) : usage_text());
+      return 0;
+    }
+    return parsed.command->run(parsed);
   } catch (const usage_error& error) {
     platform::write_text(stderr,
                          "vhdhost: " + shown_text(error.what()) + "\nTry 'vhdhost --help'.\n");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/disks/range_plan.h"
 #include "sdk/device.h"
 
 // Where a range read stopped: the first byte and the byte count of the read
@@ -21,13 +22,11 @@ struct failed_read {
 // so is called before it is read again.
 std::string failed_read_message(device& disk, size_t disk_index, const failed_read& failure);
 
-// Reads the length bytes of disk from offset into buffer as cat does: the
-// bytes up to the first sector boundary one at a time, then whole 512-byte
-// sectors in one read, then the bytes after the last whole sector; so no
-// read asks for a byte outside the range. The range must lie within the
-// disk, and hold fewer than 2^32 sectors. Answers false, and where it
-// stopped in failure, when a read fails.
-bool read_disk_range(device& disk, uint64_t offset, uint64_t length, void* buffer,
-                     failed_read* failure);
+// Reads the length bytes of disk from offset into buffer as cat does, by
+// plan_range over units (see read_units_for), each planned read in one call.
+// The range must lie within the disk, and hold fewer than 2^32 of each unit.
+// Answers false, and where it stopped in failure, when a read fails.
+bool read_disk_range(device& disk, const std::vector<uint32_t>& units, uint64_t offset,
+                     uint64_t length, void* buffer, failed_read* failure);
 
 #endif  // HOST_DISKS_DISK_RANGE_READ_H_

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "format/vhd_constants.h"
 #include "host/input/read_ahead_cache.h"
 #include "host/input/read_only_file.h"
 #include "sdk/device.h"
@@ -42,7 +43,7 @@ class file_device final : public device {
 
   const std::shared_ptr<const read_only_file> file_;
   read_ahead_cache cache_;
-  uint32_t unit_size_ = 512;
+  uint32_t unit_size_ = vhd_format::kSectorSize;
   // The failure of the latest read, if it failed.
   std::optional<file_read_failure> last_failure_;
 };

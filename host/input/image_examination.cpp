@@ -5,12 +5,13 @@
 #include <memory>
 #include <vector>
 
+#include "format/vhd_constants.h"
 #include "host/input/file_device.h"
 #include "sdk/destroyable_ptr.h"
 
 namespace {
 
-const uint32_t kUnallocatedBlock = 0xFFFFFFFFu;
+using vhd_format::kUnallocatedBlock;
 // The table is counted this many entries at a time.
 const uint64_t kEntriesPerRead = 16384;
 
@@ -69,7 +70,7 @@ std::string reason_for(const image_examination& examined, const read_only_file& 
 
 bool image_examination::has_footer() const {
   return opened && verdict != vhd_verdict::too_small && verdict != vhd_verdict::footer_unreadable &&
-         std::memcmp(footer.cookie, "conectix", sizeof footer.cookie) == 0;
+         std::memcmp(footer.cookie, vhd_format::kFooterCookie, sizeof footer.cookie) == 0;
 }
 
 image_examination examine_input(const input_file& input) {

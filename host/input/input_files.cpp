@@ -17,9 +17,13 @@ std::vector<input_file> open_inputs(const std::vector<std::string>& paths) {
   return inputs;
 }
 
-file_list opened_files(const std::vector<input_file>& inputs) {
+file_list opened_files(const std::vector<input_file>& inputs, unopened_files unopened) {
   file_list files;
-  for (const input_file& input : inputs)
-    if (input.file) files.push_back(input.file);
+  for (const input_file& input : inputs) {
+    if (input.file)
+      files.push_back(input.file);
+    else if (unopened == unopened_files::refused)
+      throw std::runtime_error(input.failure);
+  }
   return files;
 }

@@ -19,7 +19,13 @@ struct input_file {
 // failure, so the others can still be used.
 std::vector<input_file> open_inputs(const std::vector<std::string>& paths);
 
-// The files that could be opened, in order: what a source hands over.
-file_list opened_files(const std::vector<input_file>& inputs);
+// What a command does with a FILE that could not be opened: list and info
+// go on without it; cat and mount need every one.
+enum class unopened_files { skipped, refused };
+
+// The files that could be opened, in order: what a source hands over. With
+// refused, the first FILE that could not be opened is raised as
+// std::runtime_error naming it.
+file_list opened_files(const std::vector<input_file>& inputs, unopened_files unopened);
 
 #endif  // HOST_INPUT_INPUT_FILES_H_

@@ -39,6 +39,7 @@ read_only_file::read_only_file(const std::string& path) : path_(path) {
     }
     has_identity_ = status.has_identity;
     identity_ = status.identity;
+    times_ = status.times;
   } catch (...) {
     platform::close_file(file_);
     throw;

@@ -34,6 +34,8 @@ class read_only_file {
   // Null where the system gives files no identity (a block device on
   // Windows).
   const platform::file_identity* identity() const { return has_identity_ ? &identity_ : nullptr; }
+  // As they were when the file was opened.
+  const platform::file_times& times() const { return times_; }
 
   // True when all length bytes from offset were placed in buffer; false
   // when the system failed or the file ended first, and then, when failure
@@ -49,6 +51,7 @@ class read_only_file {
   uint64_t size_ = 0;
   bool has_identity_ = false;
   platform::file_identity identity_;
+  platform::file_times times_;
   platform::file_handle file_ = platform::kNoFile;
 };
 

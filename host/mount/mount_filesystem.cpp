@@ -2,9 +2,6 @@
 
 #define FUSE_USE_VERSION 35
 #include <fuse.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,10 +10,18 @@
 #include <stdexcept>
 #include <utility>
 
+#include "format/vhd_constants.h"
 #include "host/disks/disk_range_read.h"
 #include "host/partitions/partition_table.h"
 
 namespace {
+
+struct timespec timespec_of(const platform::file_time& time) {
+  struct timespec moment;
+  moment.tv_sec = time_t(time.seconds);
+  moment.tv_nsec = long(time.nanoseconds);
+  return moment;
+}
 
 // Nothing in the file system changes while it is mounted, so the kernel may
 // keep names, attributes and data as long as it likes.
@@ -100,9 +105,10 @@ class fuse_instance {
 // the process to "/": a relative path would then name another folder, and
 // unmount whatever is mounted there.
 std::string absolute_mount_point(const std::string& mount_point) {
-  char resolved[PATH_MAX];
-  if (!realpath(mount_point.c_str(), resolved))
-    throw std::runtime_error("cannot mount on " + mount_point + ": " + std::strerror(errno));
+  const std::string resolved = platform::resolved_path(mount_point);
+  if (resolved.empty())
+    throw std::runtime_error("cannot mount on " + mount_point + ": " +
+                             platform::error_text(platform::last_error()));
   return resolved;
 }
 
@@ -127,8 +133,8 @@ mount_filesystem::mount_filesystem(const opened_images& images,
       texts_(std::move(texts)),
       other_times_(other_times),
       messages_(messages),
-      owner_(getuid()),
-      group_(getgid()) {
+      owner_(platform::user_id()),
+      group_(platform::group_id()) {
   for (size_t disk = 0; disk < images_.disk_count(); ++disk) {
     const std::string name = "disk" + std::to_string(disk);
     entries_.push_back({name, images_.disk(disk).size(), disk, 0, disk_times[disk], 0});
@@ -181,7 +187,7 @@ const mount_filesystem::entry* mount_filesystem::find(const char* path) const {
   return nullptr;
 }
 
-void mount_filesystem::fill_attributes(mode_t mode, nlink_t links, uint64_t size,
+void mount_filesystem::fill_attributes(uint32_t mode, uint32_t links, uint64_t size,
                                        const file_times& times, struct stat* attributes) const {
   std::memset(attributes, 0, sizeof *attributes);
   attributes->st_mode = mode;
@@ -191,9 +197,9 @@ void mount_filesystem::fill_attributes(mode_t mode, nlink_t links, uint64_t size
   attributes->st_size = off_t(size);
   attributes->st_blksize = 4096;
   attributes->st_blocks = blkcnt_t((size + 511) / 512);
-  attributes->st_atim = times.access;
-  attributes->st_mtim = times.modification;
-  attributes->st_ctim = times.change;
+  attributes->st_atim = timespec_of(times.access);
+  attributes->st_mtim = timespec_of(times.modification);
+  attributes->st_ctim = timespec_of(times.change);
 }
 
 int mount_filesystem::get_attributes(const char* path, struct stat* attributes) const {
@@ -240,7 +246,9 @@ int mount_filesystem::read_disk(size_t disk_index, char* buffer, uint64_t offset
   failed_read failure;
   // The module is used by one thread at a time (see module_lock_).
   std::lock_guard<std::mutex> lock(module_lock_);
-  if (read_disk_range(images_.disk(disk_index), offset, length, buffer, &failure))
+  // In sectors, as cat reads with --unit 512.
+  const std::vector<uint32_t> units = read_units_for(uint32_t(vhd_format::kSectorSize));
+  if (read_disk_range(images_.disk(disk_index), units, offset, length, buffer, &failure))
     return int(length);
   messages_.report(failed_read_message(images_.disk(disk_index), disk_index, failure));
   return -EIO;

@@ -1,8 +1,6 @@
 #ifndef HOST_MOUNT_MOUNT_FILESYSTEM_H_
 #define HOST_MOUNT_MOUNT_FILESYSTEM_H_
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -11,6 +9,10 @@
 
 #include "host/disks/opened_images.h"
 #include "host/mount/mount_messages.h"
+#include "host/platform/platform.h"
+
+// FUSE's attributes of a file, which fuse.h defines.
+struct stat;
 
 // The virtual disks of one source as read-only files of a FUSE file system:
 // disk0, disk1, ..., their partitions disk0p1, disk0p2, ... (numbered as
@@ -22,11 +24,7 @@ class mount_filesystem {
     std::string name;
     std::string contents;
   };
-  struct file_times {
-    struct timespec access;
-    struct timespec modification;
-    struct timespec change;
-  };
+  typedef platform::file_times file_times;
 
   // disk_times holds one entry for each disk; the directory and the text
   // files take other_times. The images and messages must outlive this
@@ -65,7 +63,7 @@ class mount_filesystem {
   static const size_t kText = size_t(-1);
 
   const entry* find(const char* path) const;
-  void fill_attributes(mode_t mode, nlink_t links, uint64_t size, const file_times& times,
+  void fill_attributes(uint32_t mode, uint32_t links, uint64_t size, const file_times& times,
                        struct stat* attributes) const;
   int read_disk(size_t disk, char* buffer, uint64_t offset, uint64_t length);
 
@@ -73,8 +71,8 @@ class mount_filesystem {
   const std::vector<text_file> texts_;
   const file_times other_times_;
   mount_messages& messages_;
-  const uid_t owner_;
-  const gid_t group_;
+  const uint32_t owner_;
+  const uint32_t group_;
   std::vector<entry> entries_;
 
   // The module is used by one thread at a time. FUSE serves requests on

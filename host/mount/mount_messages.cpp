@@ -1,19 +1,18 @@
 #include "host/mount/mount_messages.h"
 
-#include <syslog.h>
-
 #include <cstdio>
 #include <string>
 
+#include "host/platform/platform.h"
 #include "host/platform/shown_text.h"
 
 mount_messages::~mount_messages() {
-  if (to_syslog_) closelog();
+  if (to_syslog_) platform::close_system_log();
 }
 
 void mount_messages::log_line(const char* line) {
   if (to_syslog_) {
-    syslog(LOG_ERR, "%s", shown_line(line).c_str());
+    platform::system_log(shown_line(line));
   } else {
     services_.log_line(line);
   }
@@ -27,13 +26,13 @@ const char* mount_messages::display_text(const char* text) { return services_.di
 void mount_messages::report(const std::string& message) {
   const std::string shown = shown_text(message);
   if (to_syslog_) {
-    syslog(LOG_ERR, "%s", shown.c_str());
+    platform::system_log(shown);
   } else {
     std::fprintf(stderr, "vhdhost: %s\n", shown.c_str());
   }
 }
 
 void mount_messages::send_to_syslog() {
-  openlog("vhdhost", LOG_PID, LOG_USER);
+  platform::open_system_log("vhdhost");
   to_syslog_ = true;
 }

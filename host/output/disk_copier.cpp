@@ -5,10 +5,10 @@
 #include <string>
 
 #include "host/disks/disk_range_read.h"
+#include "host/disks/range_plan.h"
 
 namespace {
 
-const uint32_t kSectorSize = 512;
 const size_t kSmallestWrite = 1u << 20;
 
 // Enough buffers to read well ahead of a slow output, within this much
@@ -39,14 +39,12 @@ disk_copier::disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_
       chunk_(chunk),
       out_(out),
       show_progress_(show_progress),
+      units_(read_units_for(unit)),
       capacity_(buffer_size(unit, chunk)) {
   for (size_t count = buffer_count(capacity_, out_.parallel_writes()); count > 0; --count)
     buffers_.emplace_back(new aligned_buffer(capacity_));
   // One buffer is being filled and one may be in the writer's hands.
   out_.limit_queue(buffers_.size() - 2);
-  units_.push_back(unit);
-  if (unit > kSectorSize) units_.push_back(kSectorSize);
-  if (unit > 1) units_.push_back(1);
 }
 
 disk_copier::~disk_copier() {
@@ -61,30 +59,10 @@ void disk_copier::hash_with(digest_pipeline& digests) {
 
 void disk_copier::copy(uint64_t from, uint64_t to) {
   progress_.reset(new progress_bar(to - from, show_progress_));
-  copy_with_unit(from, to, 0);
+  for (const planned_read& read : plan_range(from, to, units_))
+    read_whole_units(read.from, read.to, read.unit);
   flush();
   progress_.reset();
-}
-
-void disk_copier::copy_with_unit(uint64_t from, uint64_t to, size_t unit_choice) {
-  if (from == to) return;
-  const uint32_t unit = units_[unit_choice];
-  if (unit_choice + 1 == units_.size()) {
-    read_whole_units(from, to, unit);
-    return;
-  }
-  // Bytes up to the first unit boundary; compared before adding, so that no
-  // sum wraps near the top of the 64-bit range.
-  const uint64_t head = (unit - from % unit) % unit;
-  if (to - from < head + unit) {
-    copy_with_unit(from, to, unit_choice + 1);
-    return;
-  }
-  const uint64_t middle_from = from + head;
-  const uint64_t middle_to = to - (to - middle_from) % unit;
-  copy_with_unit(from, middle_from, unit_choice + 1);
-  read_whole_units(middle_from, middle_to, unit);
-  copy_with_unit(middle_to, to, unit_choice + 1);
 }
 
 void disk_copier::read_whole_units(uint64_t from, uint64_t to, uint32_t unit) {

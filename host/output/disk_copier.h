@@ -13,10 +13,9 @@
 #include "sdk/device.h"
 
 // Copies a byte range of a virtual disk to an output, reading at most a chunk
-// of units per call. Where the range allows, the disk is read in the unit
-// asked for; the pieces at either end that do not fill a whole unit are read
-// in 512-byte units and then single bytes, so no read asks for a byte outside
-// the range, and so none reaches past the disk's end.
+// of units per call, in the reads plan_range gives for the unit asked for
+// (the mount reads by the same plan): where the range allows in that unit,
+// the pieces at either end in 512-byte units and then single bytes.
 class disk_copier {
  public:
   // A progress bar is shown on a terminal unless show_progress is false.
@@ -35,7 +34,6 @@ class disk_copier {
   void copy(uint64_t from, uint64_t to);
 
  private:
-  void copy_with_unit(uint64_t from, uint64_t to, size_t unit_choice);
   void read_whole_units(uint64_t from, uint64_t to, uint32_t unit);
   void flush();
 
@@ -46,7 +44,7 @@ class disk_copier {
   digest_pipeline* digests_ = nullptr;
   const bool show_progress_;
   // The unit asked for, then each smaller unit that may fit the ends.
-  std::vector<uint32_t> units_;
+  const std::vector<uint32_t> units_;
   uint32_t current_unit_ = 0;
   // Several chunks are gathered before a write, so that small chunks do not
   // cost a system call each. The buffers take turns: one is read into while

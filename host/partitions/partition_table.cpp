@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/disks/disk_range_read.h"
+#include "host/disks/range_plan.h"
 #include "host/partitions/table_reading.h"
 
 namespace {
@@ -45,7 +46,8 @@ bool table_reading::read_sectors(uint64_t sector, uint64_t count, std::vector<ui
   }
   bytes.resize(size_t(count * kSectorBytes));
   failed_read failure;
-  if (read_disk_range(disk_, sector * kSectorBytes, count * kSectorBytes, bytes.data(), &failure))
+  if (read_disk_range(disk_, read_units_for(uint32_t(kSectorBytes)), sector * kSectorBytes,
+                      count * kSectorBytes, bytes.data(), &failure))
     return true;
   note("reading the table failed at byte " + std::to_string(failure.byte));
   return false;

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "format/vhd_constants.h"
 #include "host/partitions/partition_table.h"
 #include "sdk/device.h"
 
 // What the MBR and GPT readers share: sectors read through the disk, the
-// table's little-endian fields, and the one way a partition is added.
-const uint64_t kSectorBytes = 512;
+// table's little-endian fields, and the one way a partition is added. The
+// tables count in the disk's sectors, which are the format's.
+const uint64_t kSectorBytes = vhd_format::kSectorSize;
 
 class table_reading {
  public:

@@ -9,8 +9,10 @@
 
 // The host's one seam to the operating system: every system call vhdhost
 // makes is here, once for POSIX (platform_posix.cpp) and once for Windows
-// (platform_windows.cpp). Paths and texts are UTF-8 on both. A call that
-// fails leaves its reason for last_error().
+// (platform_windows.cpp). A file only one build compiles ends in _posix or
+// _windows: the mount (mount_command_posix.cpp, which serves through libfuse)
+// and the mapped writer have a Windows stand-in each. Paths and texts are
+// UTF-8 on both. A call that fails leaves its reason for last_error().
 namespace platform {
 
 // The system's text for a failure code: errno on POSIX, GetLastError's
@@ -39,6 +41,23 @@ struct file_identity {
   }
 };
 
+// A moment as seconds and nanoseconds since 1970-01-01 00:00 UTC.
+struct file_time {
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+  bool operator<(const file_time& other) const {
+    return seconds != other.seconds ? seconds < other.seconds : nanoseconds < other.nanoseconds;
+  }
+};
+
+// When a file was last read, written, and changed in its contents or its
+// status (Windows keeps no status change: its last write stands in).
+struct file_times {
+  file_time access;
+  file_time modification;
+  file_time change;
+};
+
 struct file_status {
   file_kind kind = file_kind::missing;
   uint64_t size = 0;
@@ -48,6 +67,7 @@ struct file_status {
   // POSIX permission bits; 0 on Windows.
   uint32_t permissions = 0;
   uint64_t links = 1;
+  file_times times;
 };
 
 // False, with last_error() set, when the system cannot tell. A path that
@@ -169,6 +189,24 @@ void keep_on_interrupt();
 void write_on_interrupt(const std::string& text);
 // Ends the process as one whose standard output was closed (status 141).
 [[noreturn]] void end_for_broken_pipe();
+
+#ifndef _WIN32
+// For the mount, which only the POSIX build has.
+
+// path as an absolute path without symbolic links; empty, with last_error()
+// set, when it does not lead to an existing file.
+std::string resolved_path(const std::string& path);
+
+// The user and group the process runs as.
+uint32_t user_id();
+uint32_t group_id();
+
+// Lines to the system log as the program name, once the mount has left its
+// terminal; open before the first line, close after the last.
+void open_system_log(const char* name);
+void system_log(const std::string& line);
+void close_system_log();
+#endif
 
 }  // namespace platform
 

@@ -1,10 +1,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +40,13 @@ file_kind kind_of(mode_t mode) {
   return file_kind::other;
 }
 
+file_time time_of(const struct timespec& moment) {
+  file_time time;
+  time.seconds = int64_t(moment.tv_sec);
+  time.nanoseconds = uint32_t(moment.tv_nsec);
+  return time;
+}
+
 void describe(const struct stat& facts, file_status& status) {
   status.kind = kind_of(facts.st_mode);
   status.size = uint64_t(facts.st_size);
@@ -45,6 +55,9 @@ void describe(const struct stat& facts, file_status& status) {
   status.identity.index = uint64_t(facts.st_ino);
   status.permissions = uint32_t(facts.st_mode & 07777);
   status.links = uint64_t(facts.st_nlink);
+  status.times.access = time_of(facts.st_atim);
+  status.times.modification = time_of(facts.st_mtim);
+  status.times.change = time_of(facts.st_ctim);
 }
 
 // What the signal handler reads. Set while no handler may run half-way
@@ -252,6 +265,21 @@ bool populate_for_writing(uint8_t* bytes, size_t length) {
 }
 
 void release_pages(uint8_t* bytes, size_t length) { madvise(bytes, length, MADV_DONTNEED); }
+
+std::string resolved_path(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+uint32_t user_id() { return uint32_t(getuid()); }
+
+uint32_t group_id() { return uint32_t(getgid()); }
+
+void open_system_log(const char* name) { openlog(name, LOG_PID, LOG_USER); }
+
+void system_log(const std::string& line) { syslog(LOG_ERR, "%s", line.c_str()); }
+
+void close_system_log() { closelog(); }
 
 void* load_module(const std::string& path, std::string& reason) {
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

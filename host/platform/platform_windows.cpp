@@ -39,6 +39,25 @@ std::string narrow(const wchar_t* text, size_t length) {
   return wtf8_of_utf16(units.data(), units.size());
 }
 
+// A FILETIME counts 100-nanosecond steps from 1601; this many lie before
+// 1970.
+const uint64_t kStepsBefore1970 = 116444736000000000ull;
+
+file_time time_of(const FILETIME& moment) {
+  const int64_t steps = int64_t(uint64_t(moment.dwHighDateTime) << 32 | moment.dwLowDateTime) -
+                        int64_t(kStepsBefore1970);
+  int64_t seconds = steps / 10000000;
+  int64_t rest = steps % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --seconds;
+  }
+  file_time time;
+  time.seconds = seconds;
+  time.nanoseconds = uint32_t(rest * 100);
+  return time;
+}
+
 bool describe(HANDLE handle, file_status& status) {
   status = file_status();
   switch (GetFileType(handle)) {
@@ -63,6 +82,9 @@ bool describe(HANDLE handle, file_status& status) {
   status.identity.volume = facts.dwVolumeSerialNumber;
   status.identity.index = uint64_t(facts.nFileIndexHigh) << 32 | facts.nFileIndexLow;
   status.links = facts.nNumberOfLinks;
+  status.times.access = time_of(facts.ftLastAccessTime);
+  status.times.modification = time_of(facts.ftLastWriteTime);
+  status.times.change = status.times.modification;
   return true;
 }
 

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "format/vhd_constants.h"
+
 namespace {
 
-const uint64_t kSectorSize = 512;
+using vhd_format::kSectorSize;
 
 // One bitmap sector has a bit for each of 4096 data sectors.
 const uint64_t kBytesPerBitmapSector = 4096 * kSectorSize;
@@ -13,7 +15,7 @@ const uint64_t kBytesPerBitmapSector = 4096 * kSectorSize;
 // in pieces of the most a count can hold.
 const uint64_t kLargestImageRead = 0xFFFFFFFFu;
 
-const uint32_t kUnallocatedBlock = 0xFFFFFFFFu;
+using vhd_format::kUnallocatedBlock;
 
 // A range whose bytes do not fit 64 bits lies beyond any image; taken
 // modulo 2^64 it would read another part of the disk instead, the first

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "format/vhd_constants.h"
 #include "plugins/vhd/vhd_format.h"
 #include "sdk/device.h"
 
@@ -12,7 +13,7 @@
 // another reads.
 class vhd_device final : public device {
  public:
-  explicit vhd_device(const vhd_record& record) : record_(record), unit_size_(512) {}
+  explicit vhd_device(const vhd_record& record) : record_(record), unit_size_(vhd_format::kSectorSize) {}
 
   void destroy() override;
   uint32_t operation_1(uint32_t request, void* argument) override;

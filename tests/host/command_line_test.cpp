@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/command_table.h"
+
 namespace {
 
 struct size_case {
@@ -65,7 +67,7 @@ TEST(CommandLine, OptionsStandAnywhereAndDashesEndThem) {
   const command_line parsed =
       parse_command_line({"--module", "m.so", "cat", "a.vhd", "--disk", "2", "-o", "out",
                           "--offset=1K", "--", "-b.vhd", "--length"});
-  EXPECT_EQ(parsed.command, command_name::cat);
+  EXPECT_EQ(parsed.command, find_command("cat"));
   EXPECT_EQ(parsed.module_path, "m.so");
   EXPECT_EQ(parsed.disk, 2u);
   EXPECT_EQ(parsed.output, "out");
@@ -84,15 +86,17 @@ TEST(CommandLine, HashesAreKeptOnceInTheOrderGiven) {
             (std::vector<digest_algorithm>{digest_algorithm::sha512, digest_algorithm::md5}));
   EXPECT_EQ(cat.partition, 5u);
   EXPECT_TRUE(parse_command_line({"cat", "a"}).hashes.empty());
-  EXPECT_EQ(parse_command_line({"hash", "a"}).hashes,
-            (std::vector<digest_algorithm>{digest_algorithm::sha256}));
 }
 
 TEST(CommandLine, HelpAndVersionWinWhereverTheyStand) {
-  EXPECT_EQ(parse_command_line({"cat", "-h"}).command, command_name::help);
-  EXPECT_EQ(parse_command_line({"--help", "bogus"}).command, command_name::help);
-  EXPECT_EQ(parse_command_line({"list", "a", "-V"}).command, command_name::version);
-  EXPECT_EQ(parse_command_line({"--version"}).command, command_name::version);
+  const command_line cat_help = parse_command_line({"cat", "-h"});
+  EXPECT_TRUE(cat_help.help);
+  EXPECT_EQ(cat_help.command, find_command("cat"));
+  const command_line help = parse_command_line({"--help", "bogus"});
+  EXPECT_TRUE(help.help);
+  EXPECT_EQ(help.command, nullptr);
+  EXPECT_TRUE(parse_command_line({"list", "a", "-V"}).version);
+  EXPECT_TRUE(parse_command_line({"--version"}).version);
 }
 
 struct error_case {
@@ -123,6 +127,8 @@ TEST(CommandLine, ErrorsNameOnlyWhatWasGiven) {
        "--hash: unknown digest 'crc32' (md5, sha1, sha256 or sha512)"},
       {{"cat", "--partition", "0", "a"}, "--partition: partitions are numbered from 1"},
       {{"hash", "--partition", "1", "a"}, "hash takes no option --partition"},
+      {{"info", "-f", "a"}, "info takes no option -f"},
+      {{"mount", "a"}, "mount needs at least one FILE and a MOUNTPOINT"},
   };
   for (const error_case& c : cases) {
     SCOPED_TRACE(c.message);

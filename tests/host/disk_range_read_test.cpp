@@ -15,8 +15,8 @@
 #include "host/platform/platform.h"
 #include "tests/fakes/call_log.h"
 #include "tests/fakes/fake_device.h"
-#include "tests/support/byte_pattern.h"
 #include "tests/support/temporary_path.h"
+#include "tools/byte_pattern/byte_pattern.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ void expect_range_read(const range_case& c) {
   fake_device disk("disk", bytes, &log);
   std::vector<uint8_t> buffer(c.length + 1, 0xEE);
   failed_read failure;
-  ASSERT_TRUE(read_disk_range(disk, c.offset, c.length, buffer.data(), &failure));
+  ASSERT_TRUE(read_disk_range(disk, {512, 1}, c.offset, c.length, buffer.data(), &failure));
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + c.offset, bytes.begin() + c.offset + c.length),
             std::vector<uint8_t>(buffer.begin(), buffer.end() - 1));
   EXPECT_EQ(0xEE, buffer.back()) << "a byte written past the range";
@@ -74,7 +74,7 @@ TEST(DiskRangeRead, NamesTheFailingReadAndReadsNoFurther) {
   disk.fail_reads_touching(1024, 1025);
   std::vector<uint8_t> buffer(4096);
   failed_read failure;
-  EXPECT_FALSE(read_disk_range(disk, 100, 3000, buffer.data(), &failure));
+  EXPECT_FALSE(read_disk_range(disk, {512, 1}, 100, 3000, buffer.data(), &failure));
   EXPECT_EQ(512u, failure.byte);
   EXPECT_EQ(2560u, failure.bytes);
   // Nothing is read after the failure.

@@ -13,8 +13,8 @@
 
 #include "host/input/read_only_file.h"
 #include "sdk/destroyable_ptr.h"
-#include "tests/support/byte_pattern.h"
 #include "tests/support/temporary_path.h"
+#include "tools/byte_pattern/byte_pattern.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "host/output/mapped_file_writer.h"
 #include "host/platform/platform.h"
-#include "tests/support/byte_pattern.h"
 #include "tests/support/temporary_path.h"
+#include "tools/byte_pattern/byte_pattern.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "host/input/read_only_file.h"
-#include "tests/support/byte_pattern.h"
 #include "tests/support/temporary_path.h"
+#include "tools/byte_pattern/byte_pattern.h"
 
 namespace {
 

@@ -10,17 +10,16 @@
 #include "tests/fakes/call_log.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/fake_source.h"
-#include "tests/support/byte_pattern.h"
 #include "tests/support/linked_module.h"
 #include "tests/support/report_line.h"
-#include "tests/support/sector_size.h"
+#include "tools/byte_pattern/byte_pattern.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 namespace {
 
 using vhd_image::built_image;
 
-const uint64_t kSector = kSectorSize;
+const uint64_t kSector = vhd_format::kSectorSize;
 const uint64_t kTop = ~uint64_t(0);  // 2^64 - 1
 
 enum outcome {

@@ -12,9 +12,9 @@
 #include "sdk/destroyable_ptr.h"
 #include "sdk/item.h"
 #include "tests/fakes/allocation_hook.h"
-#include "tests/support/byte_pattern.h"
 #include "tests/support/linked_module.h"
 #include "tests/support/report_line.h"
+#include "tools/byte_pattern/byte_pattern.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 namespace {

@@ -299,7 +299,7 @@ TEST(DynamicRead, ReadsMatchTheDisk) {
   std::vector<uint8_t> contents = patterned_disk(4 * size_t(block_size));
   std::fill(contents.begin() + 2 * block_size, contents.begin() + 3 * block_size, 0);
   const vhd_image::built_image image = dynamic_image(contents, block_size);
-  ASSERT_EQ(vhd_image::kUnallocated, image.table[2]);
+  ASSERT_EQ(vhd_format::kUnallocatedBlock, image.table[2]);
   probed_image probed(image.bytes);
   destroyable_ptr<device> disk = open_disk(probed.record);
 
@@ -342,7 +342,7 @@ TEST(DynamicRead, ReadsMatchTheDisk) {
         calls.push_back(table_read(image, block));
         last_block = block;
       }
-      if (image.table[block] == vhd_image::kUnallocated) continue;
+      if (image.table[block] == vhd_format::kUnallocatedBlock) continue;
       const uint64_t image_sector = image.table[block] + 1 + sector % (block_size / 512);
       const bool cut = sector * 512 < start || (sector + 1) * 512 > end;
       if (cut) {

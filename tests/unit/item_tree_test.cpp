@@ -20,9 +20,9 @@
 #include "tests/fakes/fake_device.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/fake_source.h"
-#include "tests/support/byte_pattern.h"
 #include "tests/support/report_line.h"
 #include "tests/unit/reporting_line.h"
+#include "tools/byte_pattern/byte_pattern.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 namespace {

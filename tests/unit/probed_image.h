@@ -13,7 +13,7 @@
 #include "sdk/destroyable_ptr.h"
 #include "tests/fakes/call_log.h"
 #include "tests/fakes/fake_device.h"
-#include "tests/support/byte_pattern.h"
+#include "tools/byte_pattern/byte_pattern.h"
 
 // An image on a recording device, found by the probe the way the scan finds
 // it, so the record and the device's 1-byte unit are what a virtual disk

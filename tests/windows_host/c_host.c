@@ -6,9 +6,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+// The images are built with byte order and sector size of this host's own
+// (tests/support), not format/'s, on purpose: a fault there must not be
+// shared by the module and the images that test it.
 #include "tests/support/big_endian.h"
-#include "tests/support/byte_pattern.h"
 #include "tests/support/read_range.h"
+#include "tools/byte_pattern/byte_pattern.h"
 
 void fail(const char* format, ...) {
   va_list arguments;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tests/support/big_endian.h"
-#include "tests/support/sector_size.h"
+#include "format/big_endian.h"
+#include "format/vhd_constants.h"
 
 namespace vhd_image {
 namespace {
+
+using vhd_format::kSectorSize;
 
 const size_t kHeaderSize = 1024;
 
@@ -42,7 +44,7 @@ uint32_t disk_geometry(uint64_t size) {
 
 std::vector<uint8_t> footer_bytes(uint64_t size, uint32_t disk_type, uint64_t data_offset) {
   vhd_footer footer = {};
-  std::memcpy(footer.cookie, "conectix", sizeof footer.cookie);
+  std::memcpy(footer.cookie, vhd_format::kFooterCookie, sizeof footer.cookie);
   footer.features = 2;
   footer.file_format_version = 0x00010000;
   footer.data_offset = data_offset;
@@ -69,19 +71,19 @@ bool holds_data(const std::vector<uint8_t>& disk, uint64_t from, uint64_t to) {
 }  // namespace
 
 void put_be32(std::vector<uint8_t>& bytes, uint64_t offset, uint32_t value) {
-  store_be32(&bytes[offset], value);
+  vhd_format::store_be32(&bytes[offset], value);
 }
 
 void put_be64(std::vector<uint8_t>& bytes, uint64_t offset, uint64_t value) {
-  store_be64(&bytes[offset], value);
+  vhd_format::store_be64(&bytes[offset], value);
 }
 
 uint32_t get_be32(const std::vector<uint8_t>& bytes, uint64_t offset) {
-  return load_be32(&bytes[offset]);
+  return vhd_format::load_be32(&bytes[offset]);
 }
 
 uint64_t get_be64(const std::vector<uint8_t>& bytes, uint64_t offset) {
-  return load_be64(&bytes[offset]);
+  return vhd_format::load_be64(&bytes[offset]);
 }
 
 void update_footer_checksum(std::vector<uint8_t>& bytes, uint64_t footer_offset) {
@@ -116,7 +118,7 @@ built_image build_dynamic(const std::vector<uint8_t>& disk, const dynamic_option
     const uint64_t to = std::min<uint64_t>(from + block_size, disk.size());
     const bool stored = options.allocated ? options.allocated(block) : holds_data(disk, from, to);
     if (!stored) {
-      image.table.push_back(kUnallocated);
+      image.table.push_back(vhd_format::kUnallocatedBlock);
       continue;
     }
     image.table.push_back(uint32_t(image.bytes.size() / kSectorSize));
@@ -128,7 +130,8 @@ built_image build_dynamic(const std::vector<uint8_t>& disk, const dynamic_option
     put_be32(image.bytes, image.table_offset + 4 * block, image.table[block]);
 
   std::vector<uint8_t> header(kHeaderSize, 0);
-  std::memcpy(&header[0], "cxsparse", 8);
+  std::memcpy(&header[0], vhd_format::kDynamicHeaderCookie,
+              sizeof vhd_format::kDynamicHeaderCookie);
   put_be64(header, 8, ~0ull);
   put_be64(header, kHeaderTableOffset, image.table_offset);
   put_be32(header, 24, 0x00010000);

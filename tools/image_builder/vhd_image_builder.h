@@ -14,7 +14,6 @@
 namespace vhd_image {
 
 const uint32_t kDefaultBlockSize = 2 * 1024 * 1024;
-const uint32_t kUnallocated = 0xFFFFFFFFu;
 
 // Footer field offsets, for callers that damage an image on purpose.
 const size_t kFooterFeatures = offsetof(vhd_footer, features);
@@ -38,7 +37,7 @@ struct built_image {
   uint64_t header_offset = 0;
   uint64_t table_offset = 0;
   uint32_t block_size = 0;
-  std::vector<uint32_t> table;  // sector of each block, or kUnallocated
+  std::vector<uint32_t> table;  // sector of each block, or vhd_format::kUnallocatedBlock
 };
 
 struct dynamic_options {

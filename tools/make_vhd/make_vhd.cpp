@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/byte_pattern.h"
+#include "tools/byte_pattern/byte_pattern.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 namespace {

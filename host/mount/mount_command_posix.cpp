@@ -1,10 +1,3 @@
-#include "host/mount/mount_command.h"
-
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,30 +7,21 @@
 #include "host/disks/plugin_module.h"
 #include "host/input/file_device.h"
 #include "host/input/input_files.h"
+#include "host/mount/mount_command.h"
 #include "host/mount/mount_filesystem.h"
 #include "host/mount/mount_messages.h"
 
 namespace {
 
-typedef mount_filesystem::file_times file_times;
-
-file_times times_of(const std::string& path) {
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0)
-    throw std::runtime_error(path + ": " + std::strerror(errno));
-  return {status.st_atim, status.st_mtim, status.st_ctim};
-}
-
-const struct timespec& later(const struct timespec& a, const struct timespec& b) {
-  if (a.tv_sec != b.tv_sec) return a.tv_sec > b.tv_sec ? a : b;
-  return a.tv_nsec > b.tv_nsec ? a : b;
+const platform::file_time& later(const platform::file_time& a, const platform::file_time& b) {
+  return a < b ? b : a;
 }
 
 // Each time the latest of that time among the files.
-file_times newest_times(const std::vector<input_file>& inputs) {
-  file_times newest = {{0, 0}, {0, 0}, {0, 0}};
-  for (const input_file& input : inputs) {
-    const file_times times = times_of(input.path);
+platform::file_times newest_times(const file_list& files) {
+  platform::file_times newest;
+  for (const auto& file : files) {
+    const platform::file_times& times = file->times();
     newest = {later(newest.access, times.access), later(newest.modification, times.modification),
               later(newest.change, times.change)};
   }
@@ -48,19 +32,18 @@ file_times newest_times(const std::vector<input_file>& inputs) {
 
 int run_mount(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
-  for (const input_file& input : inputs)
-    if (!input.file) throw std::runtime_error(input.failure);
+  file_list files = opened_files(inputs, unopened_files::refused);
   const plugin_module module(module_path(arguments));
   mount_messages messages;
-  const opened_images images(module, messages, opened_files(inputs));
+  const platform::file_times newest = newest_times(files);
+  const opened_images images(module, messages, std::move(files));
 
   // Each disk takes the times of the file it was made from; the directory
   // and info.json the newest of all the files.
-  const file_times newest = newest_times(inputs);
-  std::vector<file_times> disk_times;
+  std::vector<platform::file_times> disk_times;
   for (size_t index = 0; index < images.disk_count(); ++index) {
     const read_only_file* file = which_file(images.disk(index));
-    disk_times.push_back(file ? times_of(file->path()) : newest);
+    disk_times.push_back(file ? file->times() : newest);
   }
   std::vector<mount_filesystem::text_file> texts = {{"info.json", info_json_text(inputs, &images)}};
   mount_filesystem filesystem(images, disk_times, std::move(texts), newest, messages);

@@ -1,5 +1,5 @@
-#ifndef TESTS_SUPPORT_BYTE_PATTERN_H_
-#define TESTS_SUPPORT_BYTE_PATTERN_H_
+#ifndef TOOLS_BYTE_PATTERN_BYTE_PATTERN_H_
+#define TOOLS_BYTE_PATTERN_BYTE_PATTERN_H_
 
 // Pseudo-random bytes, the same for the same seed on every run and every
 // machine: each 8-byte word is splitmix64's mix of its number, so no two
@@ -38,4 +38,4 @@ inline std::vector<uint8_t> patterned_disk(size_t size, uint64_t seed = 0) {
 }
 #endif
 
-#endif  // TESTS_SUPPORT_BYTE_PATTERN_H_
+#endif  // TOOLS_BYTE_PATTERN_BYTE_PATTERN_H_

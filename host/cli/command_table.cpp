@@ -1,0 +1,156 @@
+#include "host/cli/command_table.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "host/cli/commands.h"
+#include "host/mount/mount_command.h"
+
+namespace {
+
+const uint64_t kLargest32 = std::numeric_limits<uint32_t>::max();
+const uint64_t kLargest64 = std::numeric_limits<uint64_t>::max();
+
+// Each keeps one option's value; written is its name as the user wrote it.
+void set_module(command_line& parsed, const std::string&, const std::string& value) {
+  parsed.module_path = value;
+}
+void set_disk(command_line& parsed, const std::string& written, const std::string& value) {
+  parsed.disk = uint32_t(parse_count(written, value, kLargest32));
+}
+void set_unit(command_line& parsed, const std::string& written, const std::string& value) {
+  parsed.unit = uint32_t(parse_size(written, value, kLargest32));
+  parsed.unit_given = true;
+}
+void set_chunk(command_line& parsed, const std::string& written, const std::string& value) {
+  parsed.chunk = uint32_t(parse_count(written, value, kLargest32));
+  parsed.chunk_given = true;
+}
+void set_offset(command_line& parsed, const std::string& written, const std::string& value) {
+  parsed.offset = parse_size(written, value, kLargest64);
+}
+void set_length(command_line& parsed, const std::string& written, const std::string& value) {
+  parsed.length = parse_size(written, value, kLargest64);
+  parsed.length_given = true;
+}
+void set_output(command_line& parsed, const std::string& written, const std::string& value) {
+  if (value.empty()) throw usage_error(written + " needs a file name");
+  parsed.output = value == "-" ? std::string() : value;
+}
+void set_partition(command_line& parsed, const std::string& written, const std::string& value) {
+  parsed.partition = uint32_t(parse_count(written, value, kLargest32));
+  if (parsed.partition == 0) throw usage_error(written + ": partitions are numbered from 1");
+}
+void set_hash(command_line& parsed, const std::string& written, const std::string& value) {
+  const std::optional<digest_algorithm> algorithm = digest_named(value);
+  if (!algorithm)
+    throw usage_error(written + ": unknown digest '" + value + "' (md5, sha1, sha256 or sha512)");
+  if (std::find(parsed.hashes.begin(), parsed.hashes.end(), *algorithm) == parsed.hashes.end())
+    parsed.hashes.push_back(*algorithm);
+}
+void set_no_progress(command_line& parsed, const std::string&, const std::string&) {
+  parsed.show_progress = false;
+}
+void set_json(command_line& parsed, const std::string&, const std::string&) { parsed.json = true; }
+void set_foreground(command_line& parsed, const std::string&, const std::string&) {
+  parsed.foreground = true;
+}
+
+// clang-format off
+const std::vector<option_row> kOptions = {
+    {"--module",      nullptr, "PATH",  true,  "the module to load (default: vhd.so or vhd.dll beside\n"
+                                               "this program)", set_module},
+    {"--disk",        nullptr, "N",     false, "the virtual disk to read (default 0)", set_disk},
+    {"--unit",        nullptr, "BYTES", false, "the disk's unit for reads (default 512)", set_unit},
+    {"--chunk",       nullptr, "UNITS", false, "units per read call (default 2048; at most 256 MiB a read)",
+                                               set_chunk},
+    {"--offset",      nullptr, "BYTES", false, "first byte to write (default 0)", set_offset},
+    {"--length",      nullptr, "BYTES", false, "bytes to write (default: to the disk's end)",
+                                               set_length},
+    {"--output",      "-o",    "OUT",   false, "write to OUT instead of standard output ('-')",
+                                               set_output},
+    {"--partition",   nullptr, "N",     false, "the partition numbered N (as info lists them) in\n"
+                                               "place of the whole disk; --offset and --length\n"
+                                               "count within it", set_partition},
+    {"--hash",        nullptr, "ALG",   false, "md5, sha1, sha256 or sha512, repeatable: cat writes\n"
+                                               "the digest of the bytes it wrote to standard error\n"
+                                               "as 'HEX  OUT' ('-' for standard output), as\n"
+                                               "sha256sum -c reads it; hash computes these\n"
+                                               "(default sha256)", set_hash},
+    {"--no-progress", nullptr, nullptr, false, "no progress bar", set_no_progress},
+    {"--json",        nullptr, nullptr, false, "info as one JSON array, one object per FILE", set_json},
+    {"--foreground",  "-f",    nullptr, false, "mount: stay in the foreground (Ctrl-C unmounts)",
+                                               set_foreground},
+    // Read by the parser itself, wherever they stand: nothing to apply.
+    {"--help",        "-h",    nullptr, true,  "this text; after a command, the command's own",
+                                               nullptr},
+    {"--version",     "-V",    nullptr, true,  "the program's version", nullptr},
+};
+// clang-format on
+
+const char kCatNotes[] =
+    "A regular OUT gets holes for runs of zeros. It is written beside itself\n"
+    "and replaces the old file (keeping its permissions; a symbolic link keeps\n"
+    "pointing at it) only once complete; a file in a folder that cannot be\n"
+    "written, or with other hard links, is written in place, as are devices.\n"
+    "An OUT that is one of the FILEs is refused.\n"
+    "On a terminal, cat shows on standard error a progress bar: bytes written\n"
+    "of the total, rate and time left.\n";
+
+// clang-format off
+const std::vector<command_row> kCommands = {
+    {"list", run_list, operand_kind::files, {},
+     "prints the group item's name, then 'disk N: SIZE bytes  FILE' for\n"
+     "each virtual disk, N from 0; says on standard error why each FILE\n"
+     "that is no image is none", ""},
+    {"cat", run_cat, operand_kind::files,
+     {"--disk", "--partition", "--unit", "--chunk", "--offset", "--length", "--hash", "--output",
+      "--no-progress"},
+     "writes the bytes of one virtual disk, or of one of its partitions", kCatNotes},
+    {"info", run_info, operand_kind::files, {"--json"},
+     "describes each FILE, image or not: type, sizes, blocks, creator,\n"
+     "UUID, checksum, the partitions of its disk (MBR or GPT); with\n"
+     "--json as one JSON array", ""},
+    {"mount", run_mount, operand_kind::files_then_mount_point, {"--foreground"},
+     "shows each virtual disk as a read-only file disk0, disk1, ..., its\n"
+     "partitions as disk0p1, disk0p2, ..., and info's JSON as info.json,\n"
+     "in MOUNTPOINT; in the background until fusermount3 -u MOUNTPOINT,\n"
+     "SIGINT or SIGTERM (Linux only)", ""},
+    {"hash", run_hash, operand_kind::files, {"--hash"},
+     "prints a digest of each virtual disk, 'HEX  FILE#diskN', as\n"
+     "sha256sum does, reading through the module without writing", ""},
+};
+// clang-format on
+
+}  // namespace
+
+const std::vector<command_row>& command_table() { return kCommands; }
+
+const std::vector<option_row>& option_table() { return kOptions; }
+
+std::vector<const option_row*> global_options() {
+  std::vector<const option_row*> options;
+  for (const option_row& row : kOptions)
+    if (row.every_command) options.push_back(&row);
+  return options;
+}
+
+std::vector<const option_row*> options_of(const command_row& command) {
+  std::vector<const option_row*> options;
+  for (const char* name : command.options) options.push_back(find_option(name));
+  for (const option_row* global : global_options()) options.push_back(global);
+  return options;
+}
+
+const command_row* find_command(const std::string& name) {
+  for (const command_row& row : kCommands)
+    if (name == row.name) return &row;
+  return nullptr;
+}
+
+const option_row* find_option(const std::string& name) {
+  for (const option_row& row : kOptions)
+    if (name == row.name || (row.short_name && name == row.short_name)) return &row;
+  return nullptr;
+}
