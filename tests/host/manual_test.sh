@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The manual page and the bash completion know every command and every
-# option that vhdhost --help lists, and the page renders without warnings.
+# The manual page and the bash completion, as the build made them from the
+# command table, know every command and every option that vhdhost --help
+# lists, keep no template marker, and the page renders without warnings.
 #
 #   manual_test.sh VHDHOST MANUAL_PAGE COMPLETION
 set -euo pipefail
@@ -15,8 +16,10 @@ options=$(sed -n 's/^  \(-[^ ,]*\)\(, \(--[^ ]*\)\)\{0,1\} .*/\1 \3/p' <<<"$help
 # The page as text, with roff's \- as a plain dash.
 page=$(sed 's/\\-/-/g' "$manual")
 failed=0
+# Each command has an entry in COMMANDS, ".TP" then ".B NAME".
+entries=$(grep -A1 -xF '.TP' <<<"$page")
 for command in $commands; do
-  if ! grep -qxF ".B $command" <<<"$page"; then
+  if ! grep -qxF ".B $command" <<<"$entries"; then
     echo "the manual page has no entry for the command $command" >&2
     failed=1
   fi
@@ -25,16 +28,22 @@ for command in $commands; do
     failed=1
   fi
 done
+# Each option has an entry of its own in OPTIONS (".B -f, --foreground",
+# '.BI "-o, --output " OUT'), and is among the completion's options.
 for option in $options; do
-  if ! grep -qE -- "(^|[ \"])$option([ \",]|\$)" <<<"$page"; then
-    echo "the manual page does not name $option" >&2
+  if ! grep -qE -- "^\.BI? \"?([^ ]+, )?$option([ ,\"]|\$)" <<<"$page"; then
+    echo "the manual page has no entry for $option" >&2
     failed=1
   fi
-  if ! grep -qE -- "(^|[ \"|])$option([ \"|)]|\$)" "$completion"; then
-    echo "the completion does not know $option" >&2
+  if ! grep -qE -- "^ *local options=\"(.* )?$option( .*)?\"" "$completion"; then
+    echo "the completion does not offer $option" >&2
     failed=1
   fi
 done
+if grep -n '@[A-Z_]*@' "$manual" "$completion" >&2; then
+  echo "a template marker was left unfilled" >&2
+  failed=1
+fi
 if command -v groff >/dev/null; then
   warnings=$(groff -man -ww -z "$manual" 2>&1)
   if [ -n "$warnings" ]; then
