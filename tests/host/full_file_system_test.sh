@@ -6,48 +6,32 @@
 # needs root; elsewhere the test is skipped (status 77).
 #
 #   full_file_system_test.sh VHDHOST MAKE_VHD
-set -uo pipefail
-vhdhost=$1
+set -euo pipefail
+source "$(dirname "$0")/../../scripts/check_harness.sh" full_file_system
+host=("$(realpath "$1")")
 make_vhd=$2
 
-work=$(mktemp -d)
-small="$work/small"
-cleanup() {
-  mountpoint -q "$small" && umount "$small"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+small=$work/small
 mkdir "$small"
+on_exit 'mountpoint -q "$small" && umount "$small"'
 if [ "$(id -u)" != 0 ] || ! mount -t tmpfs -o size=8m tmpfs "$small" 2>/dev/null; then
-  echo "SKIPPED: mounting a small tmpfs needs root"
+  echo "full_file_system: SKIPPED: mounting a small tmpfs needs root"
   exit 77
 fi
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 # 6 MiB fits into the 8 MiB file system; 24 MiB does not.
 "$make_vhd" dynamic --pattern $((6 << 20)) --raw-out "$work/fits.raw" "$work/fits.vhd" >/dev/null
 "$make_vhd" dynamic --pattern $((24 << 20)) --raw-out "$work/big.raw" "$work/big.vhd" >/dev/null
 
-"$vhdhost" cat --no-progress -o "$small/fits.raw" "$work/fits.vhd" 2>"$work/fits.err"
-status=$?
-[ "$status" = 0 ] || fail "a disk that fits: status $status, $(cat "$work/fits.err")"
-cmp -s "$small/fits.raw" "$work/fits.raw" || fail "a disk that fits: other bytes than the disk's"
+run cat --no-progress -o "$small/fits.raw" "$work/fits.vhd"
+if [ "$status" = 0 ] && cmp -s "$small/fits.raw" "$work/fits.raw"; then pass; else
+  fail "a disk that fits: status $status, or other bytes than the disk's"
+fi
 rm -f "$small/fits.raw"
 
-"$vhdhost" cat --no-progress -o "$small/big.raw" "$work/big.vhd" 2>"$work/big.err"
-status=$?
-[ "$status" = 1 ] || fail "a full file system: status $status (1 expected; above 128 is a signal)"
-grep -q "^vhdhost: cannot write $small/big.raw: No space left on device$" "$work/big.err" ||
-  fail "a full file system: message was: $(cat "$work/big.err")"
+check_exit 1 "^vhdhost: cannot write $small/big.raw: No space left on device\$" \
+  cat --no-progress -o "$small/big.raw" "$work/big.vhd"
 left=$(ls -A "$small")
-[ -z "$left" ] || fail "a full file system: left behind: $left"
+if [ -z "$left" ]; then pass; else fail "a full file system: left behind: $left"; fi
 
-if [ "$failures" -gt 0 ]; then
-  exit 1
-fi
-echo "PASSED: a full file system answers no space, nothing is left, a disk that fits arrives whole"
+finish

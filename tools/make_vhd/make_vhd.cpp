@@ -1,5 +1,6 @@
 // make_vhd: writes a fixed or dynamic VHD image of a disk, taken from a raw
-// file or generated, for the demo and the conformance checks.
+// file or generated, for the demo and the conformance checks, and damages
+// one on purpose (image_damage.h) for the checks' fixtures.
 
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "tools/byte_pattern/byte_pattern.h"
 #include "tools/image_builder/vhd_image_builder.h"
+#include "tools/make_vhd/image_damage.h"
 
 namespace {
 
@@ -21,7 +23,8 @@ const char kUsage[] =
     "Writes a VHD image to OUT whose disk holds the bytes of RAW, or a generated\n"
     "pattern of BYTES bytes: pseudo-random data with stretches of zeros, some of\n"
     "them whole 4 MiB (so a dynamic image leaves blocks unallocated). --raw-out\n"
-    "also writes the pattern itself, to compare a read-back with.\n";
+    "also writes the pattern itself, to compare a read-back with.\n"
+    "\n";
 
 const uint64_t kSmallZeroStretch = 64 * 1024;
 const uint64_t kLargeZeroStretch = 4 * 1024 * 1024;
@@ -98,11 +101,13 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "damage") return damage_image(argc - 2, argv + 2);
   arguments parsed;
   try {
     parsed = parse(argc, argv);
   } catch (const std::exception&) {
     std::fputs(kUsage, stderr);
+    std::fputs(kDamageUsage, stderr);
     return 2;
   }
   try {

@@ -1,0 +1,42 @@
+# shellcheck shell=bash
+# The disks and images several check scripts read, made once here. Sourced
+# after scripts/check_harness.sh; each function makes its files in $work.
+#
+#   make_raw_disks   even.raw (13 MiB and 1536 bytes: whole sectors) and
+#                    odd.raw (9 MiB and 1000 bytes: it ends inside a sector),
+#                    pseudo-random with zero stretches, some of them whole
+#                    4 MiB, so that dynamic images leave blocks unallocated;
+#                    and note.txt, a file that holds no image
+#   make_images      qemu-fixed.vhd and qemu-dynamic.vhd of even.raw, by
+#                    qemu-img; builder-fixed.vhd and builder-512k.vhd (512 KiB
+#                    blocks) of odd.raw, by make_vhd
+#   make_lost_block IMAGE OUT
+#                    OUT: a copy of the dynamic IMAGE (names in $work) whose
+#                    first block lies far beyond the end of its file, so that
+#                    reading it fails; its data would start at file byte
+#                    $lost_block_file_byte, past the block's one-sector bitmap
+#                    (blocks of up to 2 MiB)
+
+make_raw_disks() {
+  "$make_vhd" fixed --pattern $((13 << 20 | 1536)) --raw-out "$work/even.raw" "$work/unused.vhd"
+  "$make_vhd" fixed --pattern $((9 << 20 | 1000)) --raw-out "$work/odd.raw" "$work/unused.vhd"
+  rm "$work/unused.vhd"
+  printf 'not an image, only text\n' >"$work/note.txt"
+}
+
+make_images() {
+  local subformat
+  for subformat in fixed dynamic; do
+    qemu-img convert -f raw -O vpc -o "subformat=$subformat,force_size=on" \
+      "$work/even.raw" "$work/qemu-$subformat.vhd"
+  done
+  "$make_vhd" fixed --from "$work/odd.raw" "$work/builder-fixed.vhd"
+  "$make_vhd" dynamic --block-size $((512 << 10)) --from "$work/odd.raw" "$work/builder-512k.vhd"
+}
+
+lost_block_sector=0x7fffffff
+lost_block_file_byte=$((lost_block_sector * 512 + 512))
+make_lost_block() {
+  cp "$work/$1" "$work/$2"
+  "$make_vhd" damage "$work/$2" --table-entry 0=$lost_block_sector
+}
