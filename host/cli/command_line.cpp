@@ -81,13 +81,14 @@ uint64_t parse_size(const std::string& option, const std::string& text, uint64_t
   bool valid = end > 0;
   int shift = 0;
   if (valid && !suffix.empty()) {
-    const size_t power = kSuffixes.find(suffix[0]);
+    // k as well as K, as dd and qemu-img take it.
+    const size_t power = kSuffixes.find(suffix[0] == 'k' ? 'K' : suffix[0]);
     valid = power != std::string::npos && (suffix.size() == 1 || suffix.substr(1) == "iB");
     shift = 10 * int(power + 1);
   }
   if (!valid)
     throw usage_error(option + ": not a size: '" + text +
-                      "' (a number, optionally followed by K, M, G, T or KiB, MiB, GiB, TiB)");
+                      "' (a number, optionally followed by K, k, M, G, T or KiB, MiB, GiB, TiB)");
   uint64_t value = 0;
   if (!digits_value(text.substr(0, end), largest >> shift, value))
     throw usage_error(option + ": too large: '" + text + "'");

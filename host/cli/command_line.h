@@ -30,11 +30,13 @@ struct command_line {
   std::string module_path;
   std::vector<std::string> files;
 
-  // info only: one JSON array instead of text.
+  // info, map and check: JSON instead of text.
   bool json = false;
 
-  // cat only.
+  // cat and map.
   uint32_t disk = 0;
+
+  // cat only.
   uint32_t unit = vhd_format::kSectorSize;
   bool unit_given = false;
   uint32_t chunk = 2048;
@@ -45,6 +47,8 @@ struct command_line {
   // Empty: standard output.
   std::string output;
   bool show_progress = true;
+  // --on-error=zero: unreadable sectors are written as zeros.
+  bool zero_unreadable = false;
   // 0: the whole disk; else the partition of that number.
   uint32_t partition = 0;
 
@@ -62,8 +66,8 @@ struct command_line {
 // its row's in the command table. Raises usage_error naming what is wrong.
 command_line parse_command_line(const std::vector<std::string>& arguments);
 
-// A byte count: digits, then at most one of K, M, G, T or KiB, MiB, GiB, TiB
-// (powers of 1024). Raises usage_error quoting the text, for option.
+// A byte count: digits, then at most one of K (or k), M, G, T or KiB, MiB,
+// GiB, TiB (powers of 1024). Raises usage_error quoting the text, for option.
 uint64_t parse_size(const std::string& option, const std::string& text, uint64_t largest);
 // Digits only. Raises usage_error quoting the text, for option.
 uint64_t parse_count(const std::string& option, const std::string& text, uint64_t largest);

@@ -52,6 +52,11 @@ void set_hash(command_line& parsed, const std::string& written, const std::strin
 void set_no_progress(command_line& parsed, const std::string&, const std::string&) {
   parsed.show_progress = false;
 }
+void set_on_error(command_line& parsed, const std::string& written, const std::string& value) {
+  if (value != "zero" && value != "stop")
+    throw usage_error(written + ": '" + value + "' is neither stop nor zero");
+  parsed.zero_unreadable = value == "zero";
+}
 void set_json(command_line& parsed, const std::string&, const std::string&) { parsed.json = true; }
 void set_foreground(command_line& parsed, const std::string&, const std::string&) {
   parsed.foreground = true;
@@ -61,7 +66,8 @@ void set_foreground(command_line& parsed, const std::string&, const std::string&
 const std::vector<option_row> kOptions = {
     {"--module",      nullptr, "PATH",  true,  "the module to load (default: vhd.so or vhd.dll beside\n"
                                                "this program)", set_module},
-    {"--disk",        nullptr, "N",     false, "the virtual disk to read (default 0)", set_disk},
+    {"--disk",        nullptr, "N",     false, "the virtual disk to read or map (default 0)",
+                                               set_disk},
     {"--unit",        nullptr, "BYTES", false, "the disk's unit for reads (default 512)", set_unit},
     {"--chunk",       nullptr, "UNITS", false, "units per read call (default 2048; at most 256 MiB a read)",
                                                set_chunk},
@@ -79,7 +85,12 @@ const std::vector<option_row> kOptions = {
                                                "sha256sum -c reads it; hash computes these\n"
                                                "(default sha256)", set_hash},
     {"--no-progress", nullptr, nullptr, false, "no progress bar", set_no_progress},
-    {"--json",        nullptr, nullptr, false, "info as one JSON array, one object per FILE", set_json},
+    {"--on-error",    nullptr, "stop|zero", false,
+                                               "cat: zero writes each 512-byte sector that cannot be\n"
+                                               "read as zeros, lists the ranges on standard error and\n"
+                                               "goes on, exit 1 at the end (default stop: the first\n"
+                                               "failed read ends the copy)", set_on_error},
+    {"--json",        nullptr, nullptr, false, "info, map, check: JSON instead of text", set_json},
     {"--foreground",  "-f",    nullptr, false, "mount: stay in the foreground (Ctrl-C unmounts)",
                                                set_foreground},
     // Read by the parser itself, wherever they stand: nothing to apply.
@@ -106,7 +117,7 @@ const std::vector<command_row> kCommands = {
      "that is no image is none", ""},
     {"cat", run_cat, operand_kind::files,
      {"--disk", "--partition", "--unit", "--chunk", "--offset", "--length", "--hash", "--output",
-      "--no-progress"},
+      "--no-progress", "--on-error"},
      "writes the bytes of one virtual disk, or of one of its partitions", kCatNotes},
     {"info", run_info, operand_kind::files, {"--json"},
      "describes each FILE, image or not: type, sizes, blocks, creator,\n"
@@ -120,6 +131,15 @@ const std::vector<command_row> kCommands = {
     {"hash", run_hash, operand_kind::files, {"--hash"},
      "prints a digest of each virtual disk, 'HEX  FILE#diskN', as\n"
      "sha256sum does, reading through the module without writing", ""},
+    {"map", run_map, operand_kind::files, {"--json", "--disk"},
+     "where one disk's data lies in its image, as qemu-img map shows it:\n"
+     "runs that are allocated (with their offset in the file), never\n"
+     "written (zeros), or odd (read through the module only); with\n"
+     "--json in qemu-img map's JSON", ""},
+    {"check", run_check, operand_kind::files, {"--json"},
+     "tests each FILE's records without reading its data: one line\n"
+     "'FILE: PROBLEM' for each problem, naming the block, or 'FILE: ok';\n"
+     "exit 1 when it found one; with --json as one JSON array", ""},
 };
 // clang-format on
 

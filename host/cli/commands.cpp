@@ -1,11 +1,11 @@
 #include "host/cli/commands.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "host/cli/command_support.h"
 #include "host/cli/image_info.h"
 #include "host/disks/host_services.h"
 #include "host/disks/opened_images.h"
@@ -37,35 +37,15 @@ void refuse_output_among_inputs(const output_file& out, const file_list& files,
       throw usage_error("the output " + output_name + " is the input " + file->path());
 }
 
-// One line on standard error for each FILE that cannot be opened and, when
-// reasons is true, for each that holds no image, in the order of the files.
-// Answers whether some FILE could not be opened.
-bool report_files(const std::vector<input_file>& inputs, bool reasons) {
-  bool unopened = false;
-  for (const input_file& input : inputs) {
-    if (!input.file) {
-      platform::write_text(stderr, "vhdhost: " + shown_text(input.failure) + "\n");
-      unopened = true;
-    } else if (reasons) {
-      const image_examination examined = examine_input(input);
-      if (!examined.is_image())
-        platform::write_text(
-            stderr,
-            "vhdhost: " + shown_text(input.path + ": not a VHD image: " + examined.reason) + "\n");
-    }
-  }
-  return unopened;
+// "IMG: disk N bytes A-B unreadable, written as zeros", for each range a
+// salvaging cat lost.
+std::string lost_range_line(const read_only_file* source, uint32_t disk, const failed_read& lost) {
+  return (source ? source->path() + ": " : std::string()) + "disk " + std::to_string(disk) +
+         " bytes " + std::to_string(lost.byte) + "-" + std::to_string(lost.byte + lost.bytes - 1) +
+         " unreadable, written as zeros";
 }
 
 }  // namespace
-
-int flushed_status(bool unopened) {
-  if (std::fflush(stdout) != 0) {
-    if (errno == EPIPE) throw broken_pipe();
-    throw std::runtime_error("cannot write standard output: " + platform::error_text(errno));
-  }
-  return unopened ? 1 : 0;
-}
 
 std::string module_path(const command_line& arguments) {
   return arguments.module_path.empty() ? plugin_module::default_path() : arguments.module_path;
@@ -73,9 +53,9 @@ std::string module_path(const command_line& arguments) {
 
 int run_list(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
-  const bool unopened = report_files(inputs, true);
+  const bool unopened = report_files(inputs);
+  if (!any_image(inputs)) return 1;
   file_list files = opened_files(inputs, unopened_files::skipped);
-  if (files.empty()) return 1;
   const plugin_module module(module_path(arguments));
   host_services services;
   const opened_images images(module, services, std::move(files));
@@ -90,24 +70,17 @@ int run_list(const command_line& arguments) {
   return flushed_status(unopened);
 }
 
-// Describes every FILE; the module gives each image its disk number and
-// size. A source without images is not the module's to describe, so it is
-// loaded only when some FILE is an image.
+// Describes every FILE, once some FILE is an image; the module gives each
+// image its disk number and size.
 int run_info(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
-  const bool unopened = report_files(inputs, false);
-  bool any_image = false;
-  for (const input_file& input : inputs) any_image = any_image || examine_input(input).is_image();
-  std::unique_ptr<plugin_module> module;
+  const bool unopened = report_files(inputs);
+  if (!any_image(inputs)) return 1;
+  const plugin_module module(module_path(arguments));
   host_services services;
-  std::unique_ptr<opened_images> images;
-  if (any_image) {
-    module.reset(new plugin_module(module_path(arguments)));
-    images.reset(
-        new opened_images(*module, services, opened_files(inputs, unopened_files::skipped)));
-  }
+  const opened_images images(module, services, opened_files(inputs, unopened_files::skipped));
   const std::string text =
-      arguments.json ? info_json_text(inputs, images.get()) : info_text(inputs, images.get());
+      arguments.json ? info_json_text(inputs, &images) : info_text(inputs, &images);
   platform::write_text(stdout, text);
   return flushed_status(unopened);
 }
@@ -118,7 +91,9 @@ int run_cat(const command_line& arguments) {
   platform::handle_interrupts();
   // Every file is opened before the module is loaded, so that a missing file
   // is named before the module sees any.
-  file_list files = opened_files(open_inputs(arguments.files), unopened_files::refused);
+  const std::vector<input_file> inputs = open_inputs(arguments.files);
+  if (report_files(inputs) || !any_image(inputs)) return 1;
+  file_list files = opened_files(inputs, unopened_files::refused);
   const std::unique_ptr<output_file> file(
       arguments.output.empty() ? new output_file() : new output_file(arguments.output));
   refuse_output_among_inputs(*file, files,
@@ -127,10 +102,7 @@ int run_cat(const command_line& arguments) {
   const plugin_module module(module_path(arguments));
   host_services services;
   const opened_images images(module, services, std::move(files));
-  if (arguments.disk >= images.disk_count())
-    throw usage_error("no disk " + std::to_string(arguments.disk) + ": the module offers " +
-                      std::to_string(images.disk_count()));
-  device& disk = images.disk(arguments.disk);
+  device& disk = chosen_disk(images, arguments.disk);
   // --offset and --length count within the partition when one is asked for.
   uint64_t start = 0;
   uint64_t size = disk.size();
@@ -156,7 +128,7 @@ int run_cat(const command_line& arguments) {
   if (!arguments.hashes.empty()) digests.reset(new digest_pipeline(arguments.hashes));
   write_behind_queue out(*file);
   disk_copier copier(disk, arguments.disk, arguments.unit, arguments.chunk, out,
-                     arguments.show_progress);
+                     arguments.show_progress, arguments.zero_unreadable);
   if (digests) copier.hash_with(*digests);
   copier.copy(start + arguments.offset, start + arguments.offset + length);
   out.commit();
@@ -168,5 +140,9 @@ int run_cat(const command_line& arguments) {
       lines += digest_line(hex, arguments.output.empty() ? "-" : arguments.output);
     platform::write_text(stderr, lines);
   }
-  return 0;
+  const read_only_file* source = which_file(disk);
+  for (const failed_read& lost : copier.unreadable())
+    platform::write_text(
+        stderr, "vhdhost: " + shown_text(lost_range_line(source, arguments.disk, lost)) + "\n");
+  return copier.unreadable().empty() ? 0 : 1;
 }

@@ -8,16 +8,13 @@
 // The module --module names, or else the one the program finds by itself.
 std::string module_path(const command_line& arguments);
 
-// The answer of a command once its text is out: the reader of a pipe that
-// has gone ends the program quietly; any other failure is told. unopened:
-// some FILE could not be opened.
-int flushed_status(bool unopened);
-
 // Each answers the exit status. Failures are raised as std::runtime_error,
 // and arguments that do not fit the disks as usage_error.
 int run_list(const command_line& arguments);
 int run_cat(const command_line& arguments);
 int run_info(const command_line& arguments);
+int run_map(const command_line& arguments);
+int run_check(const command_line& arguments);
 int run_hash(const command_line& arguments);
 
 #endif  // HOST_CLI_COMMANDS_H_

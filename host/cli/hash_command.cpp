@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "format/vhd_constants.h"
+#include "host/cli/command_support.h"
 #include "host/cli/commands.h"
 #include "host/disks/disk_range_read.h"
 #include "host/disks/host_services.h"
@@ -56,7 +57,11 @@ std::vector<std::string> hash_disk(device& disk, size_t disk_index,
 // One line for each disk and digest, as sha256sum writes them, naming the
 // disk by the file it is read from.
 int run_hash(const command_line& arguments) {
-  file_list files = opened_files(open_inputs(arguments.files), unopened_files::refused);
+  // As cat: every FILE is named that cannot be opened or holds no image,
+  // and a missing one ends the command before the module is loaded.
+  const std::vector<input_file> inputs = open_inputs(arguments.files);
+  if (report_files(inputs) || !any_image(inputs)) return 1;
+  file_list files = opened_files(inputs, unopened_files::refused);
   const std::vector<digest_algorithm> algorithms =
       arguments.hashes.empty() ? std::vector<digest_algorithm>{digest_algorithm::sha256}
                                : arguments.hashes;

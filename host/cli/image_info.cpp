@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/input/file_device.h"
+#include "host/input/image_check.h"
 #include "host/input/image_examination.h"
 #include "host/partitions/partition_table.h"
 #include "host/platform/shown_text.h"
@@ -144,9 +145,15 @@ json describe(const input_file& input, const std::map<const read_only_file*, off
                      {"saved_state", nullptr},
                      {"checksum_ok", nullptr},
                      {"reason", nullptr},
+                     {"warnings", nullptr},
                      {"partitions", nullptr},
                      {"partition_problems", nullptr}});
   if (!examined.reason.empty()) object["reason"] = examined.reason;
+  if (examined.is_image()) {
+    object["warnings"] = json::array();
+    for (const image_problem& problem : check_image(*input.file, examined))
+      object["warnings"].push_back(problem.line());
+  }
   if (!examined.has_footer()) return object;
 
   uint64_t virtual_size = footer.original_size;
@@ -233,6 +240,8 @@ std::vector<std::pair<std::string, std::string>> lines_of(const json& info) {
   if (!info["checksum_ok"].is_null())
     add("checksum", info["checksum_ok"].get<bool>() ? "ok" : "bad");
   if (!info["reason"].is_null()) add("reason", text_of(info["reason"]));
+  if (info["warnings"].is_array())
+    for (const json& warning : info["warnings"]) add("warning", warning.get<std::string>());
   if (!info["partitions"].is_null()) {
     for (const json& each : info["partitions"]) {
       std::string text = each["scheme"].get<std::string>() + " " + text_of(each["type"]);

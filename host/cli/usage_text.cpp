@@ -16,18 +16,24 @@ const size_t kCommandColumn = 9;
 
 const char kPurpose[] =
     "Hands the FILEs to the VHD module as one source, in order, the way a host\n"
-    "application does. Files that hold no VHD image are allowed.\n";
+    "application does. Files that hold no VHD image are allowed: every command\n"
+    "names each on standard error ('vhdhost: FILE: not a VHD image: REASON')\n"
+    "before its work. Disks are numbered from 0 in the order of the FILEs that\n"
+    "hold an image, as list prints them.\n";
 
 const char kPlacement[] =
     "Options may come before or after the command and among the FILEs; after\n"
     "'--' every argument is a FILE.\n";
 
-const char kSizes[] = "BYTES take a suffix K, M, G, T or KiB, MiB, GiB, TiB (powers of 1024).\n";
+const char kSizes[] =
+    "BYTES take a suffix K (or k), M, G, T or KiB, MiB, GiB, TiB (powers of\n"
+    "1024): 1M is 1048576 bytes.\n";
 
 const char kExitStatus[] =
-    "Exit status: 0 done; 1 failure (the module found no image, a file or a\n"
+    "Exit status: 0 done; 1 failure (no FILE holds an image, a file or a\n"
     "read or write failed; list and info go on past a FILE that cannot be\n"
-    "opened and exit 1 at the end); 2 bad arguments; 130, 143 or 129 after\n"
+    "opened and exit 1 at the end; check exits 1 when it found a problem);\n"
+    "2 bad arguments; 130, 143 or 129 after\n"
     "SIGINT, SIGTERM or SIGHUP (Ctrl-C or Ctrl-Break, logoff or the console's\n"
     "closing on Windows), which remove a partial OUT; 141 when the reader of\n"
     "standard output stops reading (as with '| head'), without a message.\n";

@@ -6,8 +6,10 @@
 #include "host/platform/platform.h"
 #include "host/platform/shown_text.h"
 
+// The module reports only what nobody expected; the line is its own, so it
+// is shown as the module's.
 void host_services::log_line(const char* line) {
-  platform::write_text(stderr, shown_line(line) + "\n");
+  platform::write_text(stderr, "vhdhost: the module reported: " + shown_line(line) + "\n");
 }
 
 // Services of the host application that this host does not offer.

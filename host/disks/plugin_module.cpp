@@ -1,13 +1,21 @@
 #include "host/disks/plugin_module.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include "host/platform/platform.h"
 
 plugin_module::plugin_module(const std::string& path) : path_(path) {
   std::string reason;
   handle_ = platform::load_module(path, reason);
-  if (!handle_) throw std::runtime_error("cannot load module " + path + ": " + reason);
+  if (!handle_) {
+    std::string message = "cannot load module " + path + ": " + reason;
+    // Where the program looked by itself, it names every place.
+    if (path == default_path())
+      for (const std::string& place : default_places())
+        if (place != path) message += "; not found at " + place + " either";
+    throw std::runtime_error(message);
+  }
   try {
     id_ = reinterpret_cast<id_function>(symbol("id"));
     load_ = reinterpret_cast<load_function>(symbol("load"));
@@ -33,17 +41,22 @@ void* plugin_module::symbol(const char* name) const {
   return found;
 }
 
-std::string plugin_module::default_path() {
+std::vector<std::string> plugin_module::default_places() {
   const std::string executable = platform::executable_path();
   const size_t separator = executable.find_last_of(platform::kPathSeparators);
-  if (separator == std::string::npos) return platform::kModuleFileName;
+  if (separator == std::string::npos) return {platform::kModuleFileName};
   const std::string folder = executable.substr(0, separator + 1);
-  const std::string beside = folder + platform::kModuleFileName;
-  // Where cmake --install puts the module, when it is not beside the program.
-  const std::string installed = folder + "../lib/vhd/" + platform::kModuleFileName;
-  platform::file_status found;
-  if (platform::status_of(beside, found) && found.kind == platform::file_kind::missing &&
-      platform::status_of(installed, found) && found.kind != platform::file_kind::missing)
-    return installed;
-  return beside;
+  // Beside the program, then where cmake --install puts it.
+  return {folder + platform::kModuleFileName, folder + "../lib/vhd/" + platform::kModuleFileName};
+}
+
+std::string plugin_module::default_path() {
+  const std::vector<std::string> places = default_places();
+  for (const std::string& place : places) {
+    platform::file_status found;
+    // A place that cannot be looked at is tried all the same.
+    if (!platform::status_of(place, found) || found.kind != platform::file_kind::missing)
+      return place;
+  }
+  return places.front();
 }

@@ -2,6 +2,7 @@
 #define HOST_DISKS_PLUGIN_MODULE_H_
 
 #include <string>
+#include <vector>
 
 #include "sdk/host.h"
 #include "sdk/item_enum.h"
@@ -26,6 +27,8 @@ class plugin_module {
   // Beside the running executable, under the platform's module name, or,
   // when there is none, in ../lib/vhd/ from the executable's folder.
   static std::string default_path();
+  // Every place default_path looks in, in order.
+  static std::vector<std::string> default_places();
 
  private:
   typedef const char* (*id_function)();

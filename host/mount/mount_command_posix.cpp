@@ -1,11 +1,14 @@
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "host/cli/command_support.h"
 #include "host/cli/commands.h"
 #include "host/cli/image_info.h"
 #include "host/disks/opened_images.h"
 #include "host/disks/plugin_module.h"
-#include "host/input/file_device.h"
+#include "host/input/allocation_map.h"
+#include "host/input/image_examination.h"
 #include "host/input/input_files.h"
 #include "host/mount/mount_command.h"
 #include "host/mount/mount_filesystem.h"
@@ -28,10 +31,28 @@ platform::file_times newest_times(const file_list& files) {
   return newest;
 }
 
+// A folder on another device than its parent, or its own parent, is the
+// root of a mounted file system: mounting over it would hide that mount,
+// and unmounting one of the two by name would be a guess.
+void refuse_mount_point_in_use(const std::string& mount_point) {
+  platform::file_status point;
+  platform::file_status parent;
+  // What cannot be looked at, FUSE names when it tries.
+  if (!platform::status_of(mount_point, point) || !point.has_identity ||
+      !platform::status_of(mount_point + "/..", parent) || !parent.has_identity)
+    return;
+  if (point.identity.volume != parent.identity.volume || point.identity == parent.identity)
+    throw std::runtime_error(mount_point +
+                             " is already a mount point; unmount it first (fusermount3 -u " +
+                             mount_point + ")");
+}
+
 }  // namespace
 
 int run_mount(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
+  if (report_files(inputs) || !any_image(inputs)) return 1;
+  refuse_mount_point_in_use(arguments.mount_point);
   file_list files = opened_files(inputs, unopened_files::refused);
   const plugin_module module(module_path(arguments));
   mount_messages messages;
@@ -41,11 +62,16 @@ int run_mount(const command_line& arguments) {
   // Each disk takes the times of the file it was made from; the directory
   // and info.json the newest of all the files.
   std::vector<platform::file_times> disk_times;
+  std::vector<uint64_t> disk_stored_bytes;
   for (size_t index = 0; index < images.disk_count(); ++index) {
-    const read_only_file* file = which_file(images.disk(index));
-    disk_times.push_back(file ? file->times() : newest);
+    device& disk = images.disk(index);
+    const input_file* input = input_of_disk(disk, inputs);
+    disk_times.push_back(input ? input->file->times() : newest);
+    disk_stored_bytes.push_back(
+        input ? allocation_map(*input->file, examine_input(*input)).stored_bytes() : disk.size());
   }
   std::vector<mount_filesystem::text_file> texts = {{"info.json", info_json_text(inputs, &images)}};
-  mount_filesystem filesystem(images, disk_times, std::move(texts), newest, messages);
+  mount_filesystem filesystem(images, disk_times, disk_stored_bytes, std::move(texts), newest,
+                              messages);
   return filesystem.serve(arguments.mount_point, arguments.foreground);
 }

@@ -127,6 +127,7 @@ struct fuse_operations operations() {
 
 mount_filesystem::mount_filesystem(const opened_images& images,
                                    const std::vector<file_times>& disk_times,
+                                   const std::vector<uint64_t>& disk_stored_bytes,
                                    std::vector<text_file> texts, const file_times& other_times,
                                    mount_messages& messages)
     : images_(images),
@@ -137,14 +138,17 @@ mount_filesystem::mount_filesystem(const opened_images& images,
       group_(platform::group_id()) {
   for (size_t disk = 0; disk < images_.disk_count(); ++disk) {
     const std::string name = "disk" + std::to_string(disk);
-    entries_.push_back({name, images_.disk(disk).size(), disk, 0, disk_times[disk], 0});
+    entries_.push_back(
+        {name, images_.disk(disk).size(), disk_stored_bytes[disk], disk, 0, disk_times[disk], 0});
+    // What the image stores of a partition is not told apart: its whole
+    // length.
     for (const partition& each : read_partition_table(images_.disk(disk)).partitions)
-      entries_.push_back({name + "p" + std::to_string(each.number), each.length, disk, 0,
-                          disk_times[disk], each.start});
+      entries_.push_back({name + "p" + std::to_string(each.number), each.length, each.length, disk,
+                          0, disk_times[disk], each.start});
   }
   for (size_t text = 0; text < texts_.size(); ++text)
-    entries_.push_back(
-        {texts_[text].name, texts_[text].contents.size(), kText, text, other_times_, 0});
+    entries_.push_back({texts_[text].name, texts_[text].contents.size(),
+                        texts_[text].contents.size(), kText, text, other_times_, 0});
 }
 
 int mount_filesystem::serve(const std::string& given_mount_point, bool foreground) {
@@ -188,7 +192,8 @@ const mount_filesystem::entry* mount_filesystem::find(const char* path) const {
 }
 
 void mount_filesystem::fill_attributes(uint32_t mode, uint32_t links, uint64_t size,
-                                       const file_times& times, struct stat* attributes) const {
+                                       uint64_t stored_bytes, const file_times& times,
+                                       struct stat* attributes) const {
   std::memset(attributes, 0, sizeof *attributes);
   attributes->st_mode = mode;
   attributes->st_nlink = links;
@@ -196,7 +201,7 @@ void mount_filesystem::fill_attributes(uint32_t mode, uint32_t links, uint64_t s
   attributes->st_gid = group_;
   attributes->st_size = off_t(size);
   attributes->st_blksize = 4096;
-  attributes->st_blocks = blkcnt_t((size + 511) / 512);
+  attributes->st_blocks = blkcnt_t((stored_bytes + 511) / 512);
   attributes->st_atim = timespec_of(times.access);
   attributes->st_mtim = timespec_of(times.modification);
   attributes->st_ctim = timespec_of(times.change);
@@ -204,12 +209,12 @@ void mount_filesystem::fill_attributes(uint32_t mode, uint32_t links, uint64_t s
 
 int mount_filesystem::get_attributes(const char* path, struct stat* attributes) const {
   if (std::strcmp(path, "/") == 0) {
-    fill_attributes(S_IFDIR | 0555, 2, 0, other_times_, attributes);
+    fill_attributes(S_IFDIR | 0555, 2, 0, 0, other_times_, attributes);
     return 0;
   }
   const entry* found = find(path);
   if (!found) return -ENOENT;
-  fill_attributes(S_IFREG | 0444, 1, found->size, found->times, attributes);
+  fill_attributes(S_IFREG | 0444, 1, found->size, found->stored_bytes, found->times, attributes);
   return 0;
 }
 

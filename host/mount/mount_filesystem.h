@@ -26,12 +26,14 @@ class mount_filesystem {
   };
   typedef platform::file_times file_times;
 
-  // disk_times holds one entry for each disk; the directory and the text
-  // files take other_times. The images and messages must outlive this
+  // disk_times and disk_stored_bytes hold one entry for each disk: the
+  // disk's times and the bytes its image stores, which its st_blocks count
+  // (so du tells what the image holds); the directory and the text files
+  // take other_times. The images and messages must outlive this
   // object.
   mount_filesystem(const opened_images& images, const std::vector<file_times>& disk_times,
-                   std::vector<text_file> texts, const file_times& other_times,
-                   mount_messages& messages);
+                   const std::vector<uint64_t>& disk_stored_bytes, std::vector<text_file> texts,
+                   const file_times& other_times, mount_messages& messages);
   mount_filesystem(const mount_filesystem&) = delete;
   mount_filesystem& operator=(const mount_filesystem&) = delete;
 
@@ -53,6 +55,7 @@ class mount_filesystem {
   struct entry {
     std::string name;
     uint64_t size;
+    uint64_t stored_bytes;
     // A virtual disk's number, or kText for the text at text_index.
     size_t disk;
     size_t text_index;
@@ -63,8 +66,8 @@ class mount_filesystem {
   static const size_t kText = size_t(-1);
 
   const entry* find(const char* path) const;
-  void fill_attributes(uint32_t mode, uint32_t links, uint64_t size, const file_times& times,
-                       struct stat* attributes) const;
+  void fill_attributes(uint32_t mode, uint32_t links, uint64_t size, uint64_t stored_bytes,
+                       const file_times& times, struct stat* attributes) const;
   int read_disk(size_t disk, char* buffer, uint64_t offset, uint64_t length);
 
   const opened_images& images_;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "format/vhd_constants.h"
 #include "host/disks/disk_range_read.h"
 #include "host/disks/range_plan.h"
 
@@ -33,12 +34,13 @@ size_t buffer_size(uint32_t unit, uint32_t chunk) {
 }  // namespace
 
 disk_copier::disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_t chunk,
-                         write_behind_queue& out, bool show_progress)
+                         write_behind_queue& out, bool show_progress, bool zero_unreadable)
     : disk_(disk),
       disk_index_(disk_index),
       chunk_(chunk),
       out_(out),
       show_progress_(show_progress),
+      zero_unreadable_(zero_unreadable),
       units_(read_units_for(unit)),
       capacity_(buffer_size(unit, chunk)) {
   for (size_t count = buffer_count(capacity_, out_.parallel_writes()); count > 0; --count)
@@ -76,12 +78,38 @@ void disk_copier::read_whole_units(uint64_t from, uint64_t to, uint32_t unit) {
     const uint32_t count = uint32_t(std::min<uint64_t>(remaining, chunk_));
     const size_t bytes = size_t(count) * unit;
     if (capacity_ - filled_ < bytes) flush();
-    if (!disk_.read(position, buffers_[reading_]->data() + filled_, count))
-      throw std::runtime_error(
-          failed_read_message(disk_, disk_index_, failed_read{position * unit, bytes}));
+    uint8_t* const into = buffers_[reading_]->data() + filled_;
+    if (!disk_.read(position, into, count)) {
+      if (!zero_unreadable_)
+        throw std::runtime_error(
+            failed_read_message(disk_, disk_index_, failed_read{position * unit, bytes}));
+      salvage(position * unit, bytes, into);
+    }
     filled_ += bytes;
     position += count;
     remaining -= count;
+  }
+}
+
+// Sector by sector, so that what can be read of a failed chunk is kept and
+// only the sectors that fail are lost.
+void disk_copier::salvage(uint64_t from, size_t bytes, uint8_t* into) {
+  const uint64_t sector = vhd_format::kSectorSize;
+  static const std::vector<uint32_t> kSectorUnits = read_units_for(uint32_t(sector));
+  // The reads below set units of their own.
+  current_unit_ = 0;
+  for (uint64_t at = from; at < from + bytes;) {
+    const uint64_t end = std::min<uint64_t>(from + bytes, (at / sector + 1) * sector);
+    failed_read failure;
+    if (!read_disk_range(disk_, kSectorUnits, at, end - at, into + (at - from), &failure)) {
+      std::fill(into + (at - from), into + (end - from), uint8_t(0));
+      if (!unreadable_.empty() && unreadable_.back().byte + unreadable_.back().bytes == at)
+        unreadable_.back().bytes += end - at;
+      else
+        unreadable_.push_back(failed_read{at, end - at});
+      unreadable_bytes_ += end - at;
+    }
+    at = end;
   }
 }
 
@@ -92,5 +120,5 @@ void disk_copier::flush() {
   reading_ = (reading_ + 1) % buffers_.size();
   copied_ += filled_;
   filled_ = 0;
-  progress_->update(copied_);
+  progress_->update(copied_, unreadable_bytes_);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/disks/disk_range_read.h"
 #include "host/output/aligned_buffer.h"
 #include "host/output/digest_pipeline.h"
 #include "host/output/progress_bar.h"
@@ -19,8 +20,11 @@
 class disk_copier {
  public:
   // A progress bar is shown on a terminal unless show_progress is false.
+  // With zero_unreadable, a read that fails is tried again sector by
+  // sector, and each 512-byte sector of the disk that still cannot be read
+  // is written as zeros.
   disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_t chunk,
-              write_behind_queue& out, bool show_progress = true);
+              write_behind_queue& out, bool show_progress = true, bool zero_unreadable = false);
   // The output and the digests may still hold buffers of a copy that failed:
   // they are taken back before they go.
   ~disk_copier();
@@ -30,11 +34,15 @@ class disk_copier {
   void hash_with(digest_pipeline& digests);
 
   // Raises std::runtime_error naming the disk and the byte position of the
-  // first read that fails.
+  // first read that fails, unless unreadable bytes are written as zeros.
   void copy(uint64_t from, uint64_t to);
+
+  // The ranges written as zeros, in order, neighbours joined.
+  const std::vector<failed_read>& unreadable() const { return unreadable_; }
 
  private:
   void read_whole_units(uint64_t from, uint64_t to, uint32_t unit);
+  void salvage(uint64_t from, size_t bytes, uint8_t* into);
   void flush();
 
   device& disk_;
@@ -43,6 +51,9 @@ class disk_copier {
   write_behind_queue& out_;
   digest_pipeline* digests_ = nullptr;
   const bool show_progress_;
+  const bool zero_unreadable_;
+  std::vector<failed_read> unreadable_;
+  uint64_t unreadable_bytes_ = 0;
   // The unit asked for, then each smaller unit that may fit the ends.
   const std::vector<uint32_t> units_;
   uint32_t current_unit_ = 0;

@@ -53,7 +53,7 @@ progress_bar::progress_bar(uint64_t total, bool enabled)
 
 progress_bar::~progress_bar() { erase(); }
 
-void progress_bar::update(uint64_t done) {
+void progress_bar::update(uint64_t done, uint64_t lost) {
   if (!enabled_) return;
   const clock::time_point now = clock::now();
   if (now - start_ < kQuietStart || (drawn_width_ > 0 && now - drawn_at_ < kRedrawInterval)) return;
@@ -61,7 +61,8 @@ void progress_bar::update(uint64_t done) {
   // terminals.
   const int columns = platform::terminal_width();
   const size_t width = (columns > 1 ? size_t(columns) : kDefaultWidth) - 1;
-  const std::string text = line(done, std::chrono::duration<double>(now - start_).count(), width);
+  const std::string text =
+      line(done, lost, std::chrono::duration<double>(now - start_).count(), width);
   platform::write_text(stderr, "\r" + text + std::string(width - text.size(), ' '));
   std::fflush(stderr);
   drawn_at_ = now;
@@ -72,7 +73,7 @@ void progress_bar::update(uint64_t done) {
 // The fullest line that fits: with a bar where there is room for one, then
 // shorter forms of the same figures, giving up the rate and then the time
 // left only where nothing else fits.
-std::string progress_bar::line(uint64_t done, double seconds, size_t width) const {
+std::string progress_bar::line(uint64_t done, uint64_t lost, double seconds, size_t width) const {
   const double fraction = double(done) / double(total_);
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%", int(fraction * 100));
@@ -89,8 +90,9 @@ std::string progress_bar::line(uint64_t done, double seconds, size_t width) cons
           ? done_text.substr(0, done_text.find(' ')) + "/" + total_text
           : done_text + "/" + total_text;
 
-  const std::string full =
-      std::string(percent) + "  " + done_text + " of " + total_text + "  " + speed + "  " + left;
+  const std::string lost_text = lost > 0 ? "  " + readable_bytes(lost) + " unreadable" : "";
+  const std::string full = std::string(percent) + "  " + done_text + " of " + total_text +
+                           lost_text + "  " + speed + "  " + left;
   if (width >= full.size() + 3 + kNarrowestBar) {
     const size_t bar_width = std::min(kWidestBar, width - full.size() - 3);
     const size_t filled = size_t(fraction * double(bar_width));
@@ -98,7 +100,8 @@ std::string progress_bar::line(uint64_t done, double seconds, size_t width) cons
   }
   const std::string shorter[] = {
       full,
-      std::string(percent) + " " + short_amount + " " + speed + " " + left,
+      std::string(percent) + " " + short_amount + lost_text + " " + speed + " " + left,
+      std::string(percent) + " " + short_amount + lost_text + " " + left,
       std::string(percent) + " " + short_amount + " " + left,
       std::string(percent) + " " + left,
   };

@@ -19,12 +19,13 @@ class progress_bar {
   progress_bar(const progress_bar&) = delete;
   progress_bar& operator=(const progress_bar&) = delete;
 
-  void update(uint64_t done);
+  // lost: bytes of done that could not be read, shown when there are any.
+  void update(uint64_t done, uint64_t lost = 0);
 
  private:
   typedef std::chrono::steady_clock clock;
 
-  std::string line(uint64_t done, double seconds, size_t width) const;
+  std::string line(uint64_t done, uint64_t lost, double seconds, size_t width) const;
   void erase();
 
   const uint64_t total_;

@@ -20,6 +20,8 @@ const size_case kSizes[] = {
     {"0", 0},
     {"4096", 4096},
     {"1K", 1024},
+    {"1k", 1024},
+    {"2kiB", 2048},
     {"3KiB", 3072},
     {"2M", 2u << 20},
     {"5MiB", 5u << 20},
@@ -41,7 +43,7 @@ TEST(ParseSize, ReadsBinarySuffixes) {
 TEST(ParseSize, RefusesOtherTextQuotingIt) {
   const uint64_t largest = std::numeric_limits<uint64_t>::max();
   for (const char* text :
-       {"", "K", "1k", "1KB", "1Ki", "1 K", "1P", "-1", "1.5M", "0x10", "1MiBs"}) {
+       {"", "K", "k", "1KB", "1m", "1Ki", "1 K", "1P", "-1", "1.5M", "0x10", "1MiBs"}) {
     try {
       parse_size("--offset", text, largest);
       ADD_FAILURE() << "took '" << text << "'";

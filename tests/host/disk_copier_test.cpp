@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ class recorded_disk final : public device {
     calls.push_back(read_call{unit_, position, count});
     read_range range;
     if (!read_range_within(bytes_.size(), position, count, unit_, &range) ||
-        range.from == failing_byte)
+        range.from == failing_byte || touches_bad_sector(range))
       return false;
     std::copy(bytes_.begin() + range.from, bytes_.begin() + range.from + range.length,
               static_cast<uint8_t*>(buffer));
@@ -51,8 +52,16 @@ class recorded_disk final : public device {
 
   std::vector<read_call> calls;
   uint64_t failing_byte = UINT64_MAX;
+  // 512-byte sectors whose every read fails.
+  std::set<uint64_t> bad_sectors;
 
  private:
+  bool touches_bad_sector(const read_range& range) const {
+    if (range.length == 0) return false;
+    const auto bad = bad_sectors.lower_bound(range.from / 512);
+    return bad != bad_sectors.end() && *bad <= (range.from + range.length - 1) / 512;
+  }
+
   const std::vector<uint8_t> bytes_;
   uint32_t unit_ = 512;
 };
@@ -144,6 +153,37 @@ TEST(DiskCopier, FailedReadNamesTheDiskAndByteAndLeavesNoOutput) {
   }
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
+}
+
+// With zero_unreadable the copy goes on: exactly the bad sectors within the
+// range are zeros and listed, neighbours joined; the rest is the disk's.
+TEST(DiskCopier, ZeroUnreadableLosesOnlyTheBadSectors) {
+  const std::vector<uint8_t> bytes = patterned_disk(16384);
+  recorded_disk disk(bytes);
+  disk.bad_sectors = {0, 3, 4, 10, 31};
+  const uint64_t from = 100;
+  const uint64_t to = 16000;
+  const std::string path = temporary_path("salvage");
+  std::vector<failed_read> lost;
+  {
+    output_file file(path);
+    write_behind_queue out(file);
+    disk_copier copier(disk, 0, 4096, 2, out, false, true);
+    copier.copy(from, to);
+    out.commit();
+    lost = copier.unreadable();
+  }
+  std::vector<uint8_t> expected(bytes.begin() + from, bytes.begin() + to);
+  for (const uint64_t sector : disk.bad_sectors)
+    for (uint64_t byte = std::max(from, sector * 512); byte < std::min(to, sector * 512 + 512);
+         ++byte)
+      expected[byte - from] = 0;
+  EXPECT_EQ(file_bytes(path), expected);
+  std::filesystem::remove(path);
+  std::string listed;
+  for (const failed_read& range : lost)
+    listed += std::to_string(range.byte) + "+" + std::to_string(range.bytes) + " ";
+  EXPECT_EQ(listed, "100+412 1536+1024 5120+512 15872+128 ");
 }
 
 TEST(OutputFile, ZeroRunsAndATrailingHoleReadBackAsZeros) {

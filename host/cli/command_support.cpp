@@ -1,0 +1,58 @@
+#include "host/cli/command_support.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "host/cli/command_line.h"
+#include "host/input/file_device.h"
+#include "host/input/image_examination.h"
+#include "host/output/broken_pipe.h"
+#include "host/platform/platform.h"
+#include "host/platform/shown_text.h"
+
+bool report_files(const std::vector<input_file>& inputs) {
+  bool unopened = false;
+  for (const input_file& input : inputs) {
+    if (!input.file) {
+      platform::write_text(stderr, "vhdhost: " + shown_text(input.failure) + "\n");
+      unopened = true;
+      continue;
+    }
+    const image_examination examined = examine_input(input);
+    if (!examined.is_image())
+      platform::write_text(
+          stderr,
+          "vhdhost: " + shown_text(input.path + ": not a VHD image: " + examined.reason) + "\n");
+  }
+  return unopened;
+}
+
+bool any_image(const std::vector<input_file>& inputs) {
+  for (const input_file& input : inputs)
+    if (examine_input(input).is_image()) return true;
+  return false;
+}
+
+device& chosen_disk(const opened_images& images, uint32_t number) {
+  if (number >= images.disk_count())
+    throw usage_error("no disk " + std::to_string(number) + ": the module offers " +
+                      std::to_string(images.disk_count()));
+  return images.disk(number);
+}
+
+const input_file* input_of_disk(device& disk, const std::vector<input_file>& inputs) {
+  const read_only_file* file = which_file(disk);
+  for (const input_file& input : inputs)
+    if (file && input.file.get() == file) return &input;
+  return nullptr;
+}
+
+int flushed_status(bool failed) {
+  if (std::fflush(stdout) != 0) {
+    if (errno == EPIPE) throw broken_pipe();
+    throw std::runtime_error("cannot write standard output: " + platform::error_text(errno));
+  }
+  return failed ? 1 : 0;
+}

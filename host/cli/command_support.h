@@ -1,0 +1,31 @@
+#ifndef HOST_CLI_COMMAND_SUPPORT_H_
+#define HOST_CLI_COMMAND_SUPPORT_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "host/disks/opened_images.h"
+#include "host/input/input_files.h"
+
+// What every command does with its FILEs before its work, and how it ends.
+
+// One line on standard error for each FILE that cannot be opened and each
+// that holds no image, in the order of the files. Answers whether some FILE
+// could not be opened.
+bool report_files(const std::vector<input_file>& inputs);
+
+// Whether some FILE holds an image; where none does the module is not
+// loaded, and the reasons are all the user is told.
+bool any_image(const std::vector<input_file>& inputs);
+
+// The disk --disk names; raises usage_error when the module offers fewer.
+device& chosen_disk(const opened_images& images, uint32_t number);
+
+// The FILE a disk of images reads; null when the module does not say.
+const input_file* input_of_disk(device& disk, const std::vector<input_file>& inputs);
+
+// The answer once a command's text is out: the reader of a pipe that has
+// gone ends the program quietly; any other failure is told.
+int flushed_status(bool failed);
+
+#endif  // HOST_CLI_COMMAND_SUPPORT_H_

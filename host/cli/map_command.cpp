@@ -1,0 +1,34 @@
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/cli/command_support.h"
+#include "host/cli/commands.h"
+#include "host/cli/disk_map_text.h"
+#include "host/disks/host_services.h"
+#include "host/disks/opened_images.h"
+#include "host/disks/plugin_module.h"
+#include "host/input/allocation_map.h"
+#include "host/platform/platform.h"
+
+// The module numbers the disks and says which file each reads; the map is
+// vhdhost's own reading of that file's table, which the module's reads
+// follow.
+int run_map(const command_line& arguments) {
+  const std::vector<input_file> inputs = open_inputs(arguments.files);
+  const bool unopened = report_files(inputs);
+  if (!any_image(inputs)) return 1;
+  const plugin_module module(module_path(arguments));
+  host_services services;
+  const opened_images images(module, services, opened_files(inputs, unopened_files::skipped));
+  device& disk = chosen_disk(images, arguments.disk);
+  const input_file* input = input_of_disk(disk, inputs);
+  if (!input)
+    throw std::runtime_error("disk " + std::to_string(arguments.disk) +
+                             ": the module does not say which file it reads");
+  const allocation_map map(*input->file, examine_input(*input));
+  platform::write_text(stdout,
+                       arguments.json ? disk_map_json(map) : disk_map_table(map, input->path));
+  return flushed_status(unopened);
+}

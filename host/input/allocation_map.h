@@ -1,0 +1,91 @@
+#ifndef HOST_INPUT_ALLOCATION_MAP_H_
+#define HOST_INPUT_ALLOCATION_MAP_H_
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "host/input/image_examination.h"
+#include "host/input/read_only_file.h"
+
+// Where the bytes of an image's virtual disk come from, as vhdhost reads the
+// footer, the dynamic header and the table by itself. The module's reads
+// follow the same entries, so a consumer may take an allocated run straight
+// from the file and an unwritten run as zeros; an odd run must be read
+// through the module, which alone decides what such a read gives.
+
+enum class run_state {
+  unwritten,  // a dynamic block never written: reads as zeros
+  allocated,  // the disk's bytes are the file's from file_offset on
+  odd,        // anything else: read it through the module
+};
+
+struct disk_run {
+  uint64_t start = 0;  // byte of the virtual disk
+  uint64_t length = 0;
+  run_state state = run_state::odd;
+  uint64_t file_offset = 0;  // allocated runs only
+};
+
+// Where the data of one block of a dynamic image lies, and what is in the
+// way of reading it from there. The data follows at least one bitmap
+// sector, so it never reaches the footer copy in the first 512 bytes.
+enum class block_place {
+  unwritten,         // entry 0xFFFFFFFF
+  in_file,           // inside the file, clear of the records
+  entry_unreadable,  // the entry itself lies past the end of the file
+  past_file,         // the data reaches past the end of the file
+  on_footer,         // the data overlaps the footer in the last 512 bytes
+  on_header,         // the data overlaps the dynamic header
+  on_table,          // the data overlaps the table
+};
+
+struct block_entry {
+  uint64_t block = 0;
+  uint32_t entry = 0;  // in host order
+  block_place place = block_place::unwritten;
+  // The bytes a read of the block's part of the disk reaches: whole sectors
+  // behind the sector bitmap, the last block cut at the disk's end.
+  uint64_t data_offset = 0;
+  uint64_t data_length = 0;
+};
+
+// The bytes of the dynamic header as it lies in the file.
+const uint64_t kDynamicHeaderBytes = 1024;
+
+// Blocks of the disk the table has entries for: those below both the disk's
+// end and max_table_entries. Zero when the block size is zero.
+uint64_t blocks_with_entries(const vhd_footer& footer, const vhd_dynamic_header& header);
+
+// Calls visit for each block that has an entry, in order, reading the table
+// in pieces; entries that lie past the end of the file are entry_unreadable.
+// For a dynamic image with a block size that is a non-zero multiple of 512.
+// Raises std::runtime_error naming the file when the system fails to read a
+// part of the table that lies inside it.
+void walk_blocks(const read_only_file& file, const vhd_footer& footer,
+                 const vhd_dynamic_header& header,
+                 const std::function<void(const block_entry&)>& visit);
+
+// The runs cover the disk from 0 to its size without gaps, in order;
+// neighbours of one state are merged, allocated ones only where the file
+// offsets continue. Empty for a FILE that is no image. Raises as
+// walk_blocks does.
+class allocation_map {
+ public:
+  allocation_map(const read_only_file& file, const image_examination& examined);
+
+  uint64_t disk_size() const { return disk_size_; }
+  const std::vector<disk_run>& runs() const { return runs_; }
+  // Bytes of the disk that are not unwritten: what the image stores for it.
+  uint64_t stored_bytes() const;
+  // The run that holds byte position of the disk; null at or past its end.
+  const disk_run* run_at(uint64_t position) const;
+
+ private:
+  void add(uint64_t start, uint64_t length, run_state state, uint64_t file_offset = 0);
+
+  uint64_t disk_size_ = 0;
+  std::vector<disk_run> runs_;
+};
+
+#endif  // HOST_INPUT_ALLOCATION_MAP_H_
