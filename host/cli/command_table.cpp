@@ -77,8 +77,8 @@ const std::vector<option_row> kOptions = {
     {"--output",      "-o",    "OUT",   false, "write to OUT instead of standard output ('-')",
                                                set_output},
     {"--partition",   nullptr, "N",     false, "the partition numbered N (as info lists them) in\n"
-                                               "place of the whole disk; --offset and --length\n"
-                                               "count within it", set_partition},
+                                               "place of the whole disk, counted from its start",
+                                               set_partition},
     {"--hash",        nullptr, "ALG",   false, "md5, sha1, sha256 or sha512, repeatable: cat writes\n"
                                                "the digest of the bytes it wrote to standard error\n"
                                                "as 'HEX  OUT' ('-' for standard output), as\n"
@@ -107,7 +107,8 @@ const char kCatNotes[] =
     "written, or with other hard links, is written in place, as are devices.\n"
     "An OUT that is one of the FILEs is refused.\n"
     "On a terminal, cat shows on standard error a progress bar: bytes written\n"
-    "of the total, rate and time left.\n";
+    "of the total, rate and time left.\n"
+    "With --partition, --offset and --length count within the partition.\n";
 
 // clang-format off
 const std::vector<command_row> kCommands = {
@@ -131,7 +132,7 @@ const std::vector<command_row> kCommands = {
     {"hash", run_hash, operand_kind::files, {"--hash"},
      "prints a digest of each virtual disk, 'HEX  FILE#diskN', as\n"
      "sha256sum does, reading through the module without writing", ""},
-    {"map", run_map, operand_kind::files, {"--json", "--disk"},
+    {"map", run_map, operand_kind::files, {"--json", "--disk", "--partition"},
      "where one disk's data lies in its image, as qemu-img map shows it:\n"
      "runs that are allocated (with their offset in the file), never\n"
      "written (zeros), or odd (read through the module only); with\n"

@@ -108,12 +108,9 @@ int run_cat(const command_line& arguments) {
   uint64_t size = disk.size();
   std::string whole = "disk " + std::to_string(arguments.disk);
   if (arguments.partition != 0) {
-    const partition* chosen = find_partition(read_partition_table(disk), arguments.partition);
-    if (!chosen)
-      throw usage_error(whole + " has no partition " + std::to_string(arguments.partition) +
-                        " (vhdhost info lists them)");
-    start = chosen->start;
-    size = chosen->length;
+    const partition chosen = chosen_partition(disk, arguments.disk, arguments.partition);
+    start = chosen.start;
+    size = chosen.length;
     whole = "partition " + std::to_string(arguments.partition) + " of " + whole;
   }
   if (arguments.offset > size)

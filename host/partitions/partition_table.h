@@ -45,5 +45,7 @@ partition_table read_partition_table(device& disk);
 
 // The partition numbered number, or null.
 const partition* find_partition(const partition_table& table, uint32_t number);
+// A table that is gone would leave the answer dangling.
+const partition* find_partition(const partition_table&& table, uint32_t number) = delete;
 
 #endif  // HOST_PARTITIONS_PARTITION_TABLE_H_
