@@ -49,12 +49,14 @@ bool probe(const fuzz_input::device_bytes& bytes, expected_image& image) {
 
 // The sector of a dynamic image's disk that holds byte at. The table's
 // entry for its block lies at the block's index, however long the header
-// says the table is.
+// says the table is; past 2^64 there is none.
 bool dynamic_sector(const fuzz_input::device_bytes& bytes, const expected_image& image, uint64_t at,
                     uint8_t* out) {
   const uint64_t block = at / image.block_size;
   uint8_t entry[4];
-  if (!image_bytes(bytes, image.table_offset + 4 * block, 4, entry)) return false;
+  if (image.table_offset > ~0ull - 4 * block ||
+      !image_bytes(bytes, image.table_offset + 4 * block, 4, entry))
+    return false;
   if (load_be32(entry) == 0xFFFFFFFFu) {
     std::memset(out, 0, kSector);
     return true;

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "format/big_endian.h"
 #include "host/input/file_device.h"
 #include "host/input/image_check.h"
 #include "host/input/image_examination.h"
@@ -42,8 +43,9 @@ std::string four_characters(const char* characters) {
 }
 
 std::string four_characters_of(uint32_t value) {
-  const char characters[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-  return four_characters(characters);
+  uint8_t characters[4];
+  vhd_format::store_be32(characters, value);
+  return four_characters(reinterpret_cast<const char*>(characters));
 }
 
 std::string version_text(uint32_t version) {

@@ -83,7 +83,9 @@ int64_t read_at(file_handle file, uint64_t offset, uint8_t* buffer, size_t lengt
 // The size of a block device, which its status does not give; -1 on failure.
 int64_t device_size(file_handle file);
 
-// Opens an existing file for writing, changing nothing in it.
+// Opens an existing file for writing, changing nothing in it. A symbolic
+// link at the path's end is refused on POSIX: the caller names the end of
+// the chain.
 file_handle open_for_writing(const std::string& path);
 // POSIX permission bits; does nothing on Windows.
 bool set_permissions(file_handle file, uint32_t permissions);

@@ -139,7 +139,9 @@ int64_t read_at(file_handle file, uint64_t offset, uint8_t* buffer, size_t lengt
 int64_t device_size(file_handle file) { return lseek(descriptor(file), 0, SEEK_END); }
 
 file_handle open_for_writing(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  // path is where a chain of links ended when its status was taken: a link
+  // found there now was put in its place since, and is not followed.
+  return ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 bool set_permissions(file_handle file, uint32_t permissions) {

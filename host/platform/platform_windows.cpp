@@ -100,12 +100,13 @@ std::wstring path_in(const folder& where, const std::string& name) {
   return wide(where.path) + (ends_in_separator ? L"" : L"\\") + wide(name);
 }
 
-// A file's status by path, without following a link at its end.
-bool status_at(const std::wstring& path, file_status& status) {
+// A file's status by path, following a link at its end or not. Backup
+// semantics let a directory open; no access right is asked for.
+bool status_at(const std::wstring& path, bool follow_link, file_status& status) {
   status = file_status();
-  const HANDLE handle =
-      CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE handle = CreateFileW(
+      path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -119,7 +120,7 @@ bool status_at(const std::wstring& path, file_status& status) {
 
 bool remove_known(const std::wstring& path, const file_identity& identity) {
   file_status status;
-  if (!status_at(path, status)) return false;
+  if (!status_at(path, false, status)) return false;
   if (!status.has_identity || !(status.identity == identity)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return false;
@@ -184,19 +185,7 @@ bool is_no_permission(int code) {
 }
 
 bool status_of(const std::string& path, file_status& status) {
-  status = file_status();
-  // Backup semantics let a directory open; no access right is asked for.
-  const HANDLE handle = CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-  }
-  const bool described = describe(handle, status);
-  const DWORD error = GetLastError();
-  CloseHandle(handle);
-  SetLastError(error);
-  return described;
+  return status_at(wide(path), true, status);
 }
 
 bool status_of(file_handle file, file_status& status) { return describe(native(file), status); }
@@ -300,7 +289,7 @@ file_handle create_in(const folder& where, const std::string& name) {
 bool is_name_taken(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
 
 bool status_in(const folder& where, const std::string& name, file_status& status) {
-  return status_at(path_in(where, name), status);
+  return status_at(path_in(where, name), false, status);
 }
 
 bool rename_in(const folder& where, const std::string& from, file_handle file,

@@ -95,7 +95,12 @@ bool vhd_device::read_dynamic(uint64_t position, unsigned char* out, uint32_t co
     if (!looked_up || at / block_size != block) {
       block = at / block_size;
       looked_up = true;
-      if (!image.read(table_offset + 4 * block, &entry, sizeof entry)) return false;
+      // An entry whose position wraps past 2^64 lies beyond any image;
+      // modulo 2^64 it would be read from the image's first bytes.
+      uint64_t entry_at;
+      if (__builtin_add_overflow(table_offset, 4 * block, &entry_at) ||
+          !image.read(entry_at, &entry, sizeof entry))
+        return false;
       reverse_bytes(entry);
     }
     const bool allocated = entry != kUnallocatedBlock;

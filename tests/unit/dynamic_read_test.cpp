@@ -267,6 +267,14 @@ TEST(DynamicRead, HostileLayoutAnswersFalse) {
                              top_of_range);
        },
        1024},
+      // Block 4's entry would wrap to the footer copy's features field, 2,
+      // which names a block stored in the image's own first sectors.
+      {"table position wrapping to a small entry",
+       [&](vhd_image::built_image& i) {
+         vhd_image::put_be64(i.bytes, i.header_offset + vhd_image::kHeaderTableOffset,
+                             top_of_range - 4);
+       },
+       4096},
       {"entry past the end of the image",
        [](vhd_image::built_image& i) { vhd_image::put_be32(i.bytes, i.table_offset, 0x00FFFFFF); },
        0},
