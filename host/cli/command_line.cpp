@@ -149,5 +149,7 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
   }
   take_operands(*parsed.command, parsed);
   check_read_size(parsed);
+  if (!parsed.socket_path.empty() && (parsed.port_given || parsed.bind_given))
+    throw usage_error("--socket serves on a Unix socket: it takes no --port or --bind");
   return parsed;
 }

@@ -56,9 +56,18 @@ struct command_line {
   // (hash computes sha256 when none is given).
   std::vector<digest_algorithm> hashes;
 
-  // mount only: the last argument, and -f.
+  // mount only: the last argument; mount and serve: -f.
   std::string mount_point;
   bool foreground = false;
+
+  // serve only: a Unix socket, or else a TCP port on an address.
+  std::string socket_path;
+  uint16_t port = 10809;
+  bool port_given = false;
+  std::string bind_address = "127.0.0.1";
+  bool bind_given = false;
+  // Empty: no TLS.
+  std::string tls_certificates;
 };
 
 // Options may stand before or after the command and among the files; "--"

@@ -6,6 +6,7 @@
 
 #include "host/cli/commands.h"
 #include "host/mount/mount_command.h"
+#include "host/serve/serve_command.h"
 
 namespace {
 
@@ -61,6 +62,26 @@ void set_json(command_line& parsed, const std::string&, const std::string&) { pa
 void set_foreground(command_line& parsed, const std::string&, const std::string&) {
   parsed.foreground = true;
 }
+void set_socket(command_line& parsed, const std::string& written, const std::string& value) {
+  if (value.empty()) throw usage_error(written + " needs a path");
+  parsed.socket_path = value;
+}
+void set_port(command_line& parsed, const std::string& written, const std::string& value) {
+  const uint64_t port = parse_count(written, value, 65535);
+  if (port == 0) throw usage_error(written + " must be 1 to 65535");
+  parsed.port = uint16_t(port);
+  parsed.port_given = true;
+}
+void set_bind(command_line& parsed, const std::string& written, const std::string& value) {
+  if (value.empty()) throw usage_error(written + " needs an address");
+  parsed.bind_address = value;
+  parsed.bind_given = true;
+}
+void set_tls_certificates(command_line& parsed, const std::string& written,
+                          const std::string& value) {
+  if (value.empty()) throw usage_error(written + " needs a folder");
+  parsed.tls_certificates = value;
+}
 
 // clang-format off
 const std::vector<option_row> kOptions = {
@@ -91,8 +112,14 @@ const std::vector<option_row> kOptions = {
                                                "goes on, exit 1 at the end (default stop: the first\n"
                                                "failed read ends the copy)", set_on_error},
     {"--json",        nullptr, nullptr, false, "info, map, check: JSON instead of text", set_json},
-    {"--foreground",  "-f",    nullptr, false, "mount: stay in the foreground (Ctrl-C unmounts)",
+    {"--foreground",  "-f",    nullptr, false, "mount, serve: stay in the foreground (Ctrl-C ends)",
                                                set_foreground},
+    {"--socket",      nullptr, "PATH",  false, "serve on the Unix socket PATH", set_socket},
+    {"--port",        nullptr, "N",     false, "serve on TCP port N (default 10809)", set_port},
+    {"--bind",        nullptr, "ADDR",  false, "the address of --port (default 127.0.0.1)", set_bind},
+    {"--tls-certificates", nullptr, "DIR", false, "serve only over TLS, with nbdkit's certificates\n"
+                                               "in DIR (ca-cert.pem, server-cert.pem, server-key.pem)",
+                                               set_tls_certificates},
     // Read by the parser itself, wherever they stand: nothing to apply.
     {"--help",        "-h",    nullptr, true,  "this text; after a command, the command's own",
                                                nullptr},
@@ -109,6 +136,12 @@ const char kCatNotes[] =
     "On a terminal, cat shows on standard error a progress bar: bytes written\n"
     "of the total, rate and time left.\n"
     "With --partition, --offset and --length count within the partition.\n";
+
+const char kServeNotes[] =
+    "serve exits 0 once SIGINT or SIGTERM have ended nbdkit in the\n"
+    "foreground, or once nbdkit serves in the background; nbdkit's own\n"
+    "messages, failed reads' among them, go to standard error (to syslog in\n"
+    "the background).\n";
 
 // clang-format off
 const std::vector<command_row> kCommands = {
@@ -141,6 +174,12 @@ const std::vector<command_row> kCommands = {
      "tests each FILE's records without reading its data: one line\n"
      "'FILE: PROBLEM' for each problem, naming the block, or 'FILE: ok';\n"
      "exit 1 when it found one; with --json as one JSON array", ""},
+    {"serve", run_serve, operand_kind::files,
+     {"--socket", "--port", "--bind", "--tls-certificates", "--foreground"},
+     "offers each virtual disk as a read-only NBD export disk0, disk1,\n"
+     "... (disk0 by default) through nbdkit, on 127.0.0.1 port 10809\n"
+     "unless told; prints where; in the background unless -f, where\n"
+     "SIGINT or SIGTERM end it (Linux only)", kServeNotes},
 };
 // clang-format on
 

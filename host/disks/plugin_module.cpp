@@ -42,16 +42,22 @@ void* plugin_module::symbol(const char* name) const {
 }
 
 std::vector<std::string> plugin_module::default_places() {
-  const std::string executable = platform::executable_path();
-  const size_t separator = executable.find_last_of(platform::kPathSeparators);
-  if (separator == std::string::npos) return {platform::kModuleFileName};
-  const std::string folder = executable.substr(0, separator + 1);
-  // Beside the program, then where cmake --install puts it.
-  return {folder + platform::kModuleFileName, folder + "../lib/vhd/" + platform::kModuleFileName};
+  return places_beside_program(platform::kModuleFileName);
 }
 
-std::string plugin_module::default_path() {
-  const std::vector<std::string> places = default_places();
+std::string plugin_module::default_path() { return beside_program(platform::kModuleFileName); }
+
+std::vector<std::string> places_beside_program(const std::string& file_name) {
+  const std::string executable = platform::executable_path();
+  const size_t separator = executable.find_last_of(platform::kPathSeparators);
+  if (separator == std::string::npos) return {file_name};
+  const std::string folder = executable.substr(0, separator + 1);
+  // Beside the program, then where cmake --install puts it.
+  return {folder + file_name, folder + "../lib/vhd/" + file_name};
+}
+
+std::string beside_program(const std::string& file_name) {
+  const std::vector<std::string> places = places_beside_program(file_name);
   for (const std::string& place : places) {
     platform::file_status found;
     // A place that cannot be looked at is tried all the same.

@@ -24,8 +24,7 @@ class plugin_module {
   // The module's open: the source is the module's from the call on.
   item_enum* open_source(source* images, host* services) const { return open_(images, services); }
 
-  // Beside the running executable, under the platform's module name, or,
-  // when there is none, in ../lib/vhd/ from the executable's folder.
+  // The platform's module name, found as beside_program finds a file.
   static std::string default_path();
   // Every place default_path looks in, in order.
   static std::vector<std::string> default_places();
@@ -45,5 +44,13 @@ class plugin_module {
   open_function open_;
   unload_function unload_;
 };
+
+// Where vhdhost looks for a file it loads: beside the running executable,
+// then in ../lib/vhd/ from the executable's folder, where cmake --install
+// puts them.
+std::vector<std::string> places_beside_program(const std::string& file_name);
+// The first of those places that holds something, or that cannot be looked
+// at; the first place when none does.
+std::string beside_program(const std::string& file_name);
 
 #endif  // HOST_DISKS_PLUGIN_MODULE_H_

@@ -11,7 +11,9 @@
 // makes is here, once for POSIX (platform_posix.cpp) and once for Windows
 // (platform_windows.cpp). A file only one build compiles ends in _posix or
 // _windows: the mount (mount_command_posix.cpp, which serves through libfuse)
-// and the mapped writer have a Windows stand-in each. Paths and texts are
+// and the mapped writer have a Windows stand-in each. So has serve, which
+// runs nbdkit as a child (serve_command_posix.cpp, nbdkit_server_posix.cpp)
+// and makes the calls that takes itself. Paths and texts are
 // UTF-8 on both. A call that fails leaves its reason for last_error().
 namespace platform {
 

@@ -101,6 +101,22 @@ TEST(CommandLine, HelpAndVersionWinWhereverTheyStand) {
   EXPECT_TRUE(parse_command_line({"--version"}).version);
 }
 
+TEST(CommandLine, ServeListensOnLoopbackUnlessTold) {
+  const command_line plain = parse_command_line({"serve", "a.vhd"});
+  EXPECT_EQ(plain.command, find_command("serve"));
+  EXPECT_EQ(plain.port, 10809);
+  EXPECT_EQ(plain.bind_address, "127.0.0.1");
+  EXPECT_TRUE(plain.socket_path.empty());
+  EXPECT_FALSE(plain.foreground);
+  const command_line told = parse_command_line(
+      {"serve", "-f", "--port", "2000", "--bind", "::1", "--tls-certificates", "pki", "a.vhd"});
+  EXPECT_EQ(told.port, 2000);
+  EXPECT_EQ(told.bind_address, "::1");
+  EXPECT_EQ(told.tls_certificates, "pki");
+  EXPECT_TRUE(told.foreground);
+  EXPECT_EQ(parse_command_line({"serve", "--socket", "s", "a"}).socket_path, "s");
+}
+
 struct error_case {
   std::vector<std::string> arguments;
   const char* message;
@@ -131,6 +147,13 @@ TEST(CommandLine, ErrorsNameOnlyWhatWasGiven) {
       {{"hash", "--partition", "1", "a"}, "hash takes no option --partition"},
       {{"info", "-f", "a"}, "info takes no option -f"},
       {{"mount", "a"}, "mount needs at least one FILE and a MOUNTPOINT"},
+      {{"serve", "--socket", "s", "--port", "1", "a"},
+       "--socket serves on a Unix socket: it takes no --port or --bind"},
+      {{"serve", "--bind", "::1", "--socket", "s", "a"},
+       "--socket serves on a Unix socket: it takes no --port or --bind"},
+      {{"serve", "--port", "0", "a"}, "--port must be 1 to 65535"},
+      {{"serve", "--port", "65536", "a"}, "--port: too large: '65536'"},
+      {{"mount", "--socket", "s", "a", "m"}, "mount takes no option --socket"},
   };
   for (const error_case& c : cases) {
     SCOPED_TRACE(c.message);

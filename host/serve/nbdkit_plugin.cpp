@@ -1,0 +1,250 @@
+// The vhd plugin of nbdkit: the virtual disks that the module finds in the
+// files, as read-only exports disk0, disk1, ... (disk0 by default). nbdkit
+// runs it as
+//
+//   nbdkit -r nbdkit-vhd-plugin.so module=PATH file=FILE... [ready_fd=N]
+//
+// which is how vhdhost serve starts it. With ready_fd, the server writes its
+// process number to that descriptor and closes it once it accepts clients.
+#define NBDKIT_API_VERSION 2
+#include <nbdkit-plugin.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "host/disks/host_services.h"
+#include "host/input/read_only_file.h"
+#include "host/platform/shown_text.h"
+#include "host/serve/served_disks.h"
+
+// Clients are served at once, each through openings of its own; one
+// client's requests are served one after the other. disk_reader would take
+// them in parallel too (NBDKIT_THREAD_MODEL_PARALLEL), but nbdkit 1.32 then
+// aborts, ending every client's connection, when a client hangs up with
+// replies still owed to it, as nbdcopy does after a failed read
+// (raw_send_socket: Assertion `sock >= 0' failed).
+#define THREAD_MODEL NBDKIT_THREAD_MODEL_SERIALIZE_REQUESTS
+
+namespace {
+
+// The module's report lines go where nbdkit sends its errors: standard
+// error, or syslog once the server is in the background; shown as vhdhost
+// shows them.
+class nbdkit_messages final : public host {
+ public:
+  void log_line(const char* line) override { nbdkit_error("%s", shown_line(line).c_str()); }
+  uint32_t operation_1() override { return services_.operation_1(); }
+  uint32_t operation_2() override { return services_.operation_2(); }
+  const char* display_text(const char* text) override { return services_.display_text(text); }
+
+ private:
+  host_services services_;
+};
+
+std::string module_path;
+std::vector<std::string> file_paths;
+int ready_descriptor = -1;
+nbdkit_messages messages;
+std::unique_ptr<served_disks> disks;
+
+const char kExportPrefix[] = "disk";
+
+std::string export_name(size_t index) { return kExportPrefix + std::to_string(index); }
+
+// The disk an export name means: "disk" and its number in plain digits; the
+// empty name is the default export.
+bool disk_of_export(const std::string& name, size_t* index) {
+  if (name.empty()) {
+    *index = 0;
+    return !disks->disks().empty();
+  }
+  const std::string prefix = kExportPrefix;
+  const std::string digits = name.substr(std::min(name.size(), prefix.size()));
+  if (name.compare(0, prefix.size(), prefix) != 0 || digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string::npos ||
+      (digits.size() > 1 && digits[0] == '0'))
+    return false;
+  *index = size_t(std::strtoul(digits.c_str(), nullptr, 10));
+  return *index < disks->disks().size();
+}
+
+// nbdkit is C: no exception may leave a callback. Each failure is told to
+// the client as errno and logged.
+int failed(const std::exception* error) {
+  nbdkit_error("%s", error ? shown_text(error->what()).c_str() : "unexpected failure");
+  return -1;
+}
+
+int config(const char* key, const char* value) {
+  const std::string name = key;
+  if (name == "module") {
+    module_path = value;
+  } else if (name == "file") {
+    file_paths.push_back(value);
+  } else if (name == "ready_fd") {
+    char* end = nullptr;
+    const long descriptor = std::strtol(value, &end, 10);
+    if (*value == '\0' || *end != '\0' || descriptor < 0 || descriptor > 65535) {
+      nbdkit_error("ready_fd: not a descriptor: '%s'", value);
+      return -1;
+    }
+    ready_descriptor = int(descriptor);
+  } else {
+    nbdkit_error("unknown parameter '%s'", key);
+    return -1;
+  }
+  return 0;
+}
+
+// The files are opened and the module loaded before nbdkit goes to the
+// background (and changes to /), so relative paths mean what they meant to
+// whoever started it, and every failure reaches the terminal.
+int config_complete() {
+  if (module_path.empty() || file_paths.empty()) {
+    nbdkit_error("the plugin needs module=PATH and at least one file=FILE");
+    return -1;
+  }
+  try {
+    file_list files;
+    for (const std::string& path : file_paths)
+      files.push_back(std::make_shared<read_only_file>(path));
+    disks.reset(new served_disks(module_path, std::move(files), messages));
+  } catch (const std::exception& error) {
+    return failed(&error);
+  }
+  if (disks->disks().empty()) {
+    nbdkit_error("the module offers no disk");
+    return -1;
+  }
+  return 0;
+}
+
+int after_fork() {
+  if (ready_descriptor < 0) return 0;
+  const std::string pid = std::to_string(getpid()) + "\n";
+  const bool told = write(ready_descriptor, pid.data(), pid.size()) == ssize_t(pid.size());
+  close(ready_descriptor);
+  if (!told) nbdkit_error("ready_fd: cannot write: %s", std::strerror(errno));
+  return told ? 0 : -1;
+}
+
+void unload() { disks.reset(); }
+
+int list_exports(int, int, struct nbdkit_exports* exports) {
+  const std::vector<served_disks::disk_facts>& facts = disks->disks();
+  for (size_t index = 0; index < facts.size(); ++index)
+    if (nbdkit_add_export(exports, export_name(index).c_str(),
+                          facts[index].file.empty() ? nullptr : facts[index].file.c_str()) != 0)
+      return -1;
+  return 0;
+}
+
+const char* default_export(int, int) { return "disk0"; }
+
+struct connection {
+  size_t disk_index;
+  disk_reader reader;
+};
+
+void* open_connection(int) {
+  const char* name = nbdkit_export_name();
+  size_t index = 0;
+  if (!disk_of_export(name ? name : "", &index)) {
+    // The name is the client's: shown as vhdhost shows text it did not write.
+    nbdkit_error("no export '%s': the exports are disk0 to disk%zu",
+                 shown_text(name ? name : "").c_str(), disks->disks().size() - 1);
+    nbdkit_set_error(ENOENT);
+    return nullptr;
+  }
+  try {
+    return new connection{index, disk_reader(*disks, index)};
+  } catch (const std::exception& error) {
+    failed(&error);
+    return nullptr;
+  }
+}
+
+void close_connection(void* handle) { delete static_cast<connection*>(handle); }
+
+int64_t get_size(void* handle) {
+  return int64_t(disks->disks()[static_cast<connection*>(handle)->disk_index].size);
+}
+
+// Block status from the disk's allocation map: unwritten blocks are holes
+// that read as zeros, so that clients skip them; everything else is data.
+int disk_extents(void* handle, uint32_t count, uint64_t offset, uint32_t,
+                 struct nbdkit_extents* extents) {
+  const served_disks::disk_facts& disk =
+      disks->disks()[static_cast<connection*>(handle)->disk_index];
+  if (!disk.map) return nbdkit_add_extent(extents, offset, count, 0);
+  const std::vector<disk_run>& runs = disk.map->runs();
+  const disk_run* run = disk.map->run_at(offset);
+  if (!run) return nbdkit_add_extent(extents, offset, count, 0);
+  for (; run != runs.data() + runs.size() && run->start < offset + count; ++run) {
+    const uint32_t type =
+        run->state == run_state::unwritten ? NBDKIT_EXTENT_HOLE | NBDKIT_EXTENT_ZERO : 0;
+    if (nbdkit_add_extent(extents, run->start, run->length, type) != 0) return -1;
+  }
+  return 0;
+}
+
+int refused(void*) { return 0; }
+int granted(void*) { return 1; }
+
+int read_disk(void* handle, void* buffer, uint32_t count, uint64_t offset, uint32_t) {
+  try {
+    std::string failure;
+    if (static_cast<connection*>(handle)->reader.read(offset, count, buffer, &failure)) return 0;
+    nbdkit_error("%s", shown_text(failure).c_str());
+    nbdkit_set_error(EIO);
+    return -1;
+  } catch (const std::bad_alloc& error) {
+    nbdkit_set_error(ENOMEM);
+    return failed(&error);
+  } catch (const std::exception& error) {
+    nbdkit_set_error(EIO);
+    return failed(&error);
+  }
+}
+
+struct nbdkit_plugin plugin_table() {
+  struct nbdkit_plugin table = {};
+  table.name = "vhd";
+  table.longname = "vhdhost's VHD plugin";
+  table.description = "The virtual disks of VHD images, read through the VHD module";
+  table.config = config;
+  table.config_complete = config_complete;
+  table.config_help =
+      "module=PATH   (required) the VHD module to load\n"
+      "file=FILE     (required, repeatable) a file of the source, in order\n"
+      "ready_fd=N    tell the server's process number on N once it serves";
+  table.magic_config_key = "file";
+  table.after_fork = after_fork;
+  table.unload = unload;
+  table.list_exports = list_exports;
+  table.default_export = default_export;
+  table.open = open_connection;
+  table.close = close_connection;
+  table.get_size = get_size;
+  table.can_write = refused;
+  table.can_multi_conn = granted;
+  table.pread = read_disk;
+  table.can_extents = granted;
+  table.extents = disk_extents;
+  table.errno_is_preserved = 0;
+  return table;
+}
+
+struct nbdkit_plugin plugin = plugin_table();
+
+}  // namespace
+
+NBDKIT_REGISTER_PLUGIN(plugin)
