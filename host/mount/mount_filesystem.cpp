@@ -12,6 +12,7 @@
 
 #include "format/vhd_constants.h"
 #include "host/disks/disk_range_read.h"
+#include "host/partitions/partition_table.h"
 
 namespace {
 
@@ -150,12 +151,19 @@ mount_filesystem::mount_filesystem(const opened_images& images,
       owner_(platform::user_id()),
       group_(platform::group_id()),
       readers_(readers) {
-  for (size_t disk = 0; disk < images_.disk_count(); ++disk)
-    entries_.push_back({"disk" + std::to_string(disk), images_.disk(disk).size(),
-                        disk_stored_bytes[disk], disk, 0, disk_times[disk]});
+  for (size_t disk = 0; disk < images_.disk_count(); ++disk) {
+    const std::string name = "disk" + std::to_string(disk);
+    entries_.push_back(
+        {name, images_.disk(disk).size(), disk_stored_bytes[disk], disk, 0, disk_times[disk], 0});
+    // What the image stores of a partition is not told apart: its whole
+    // length.
+    for (const partition& each : read_partition_table(images_.disk(disk)).partitions)
+      entries_.push_back({name + "p" + std::to_string(each.number), each.length, each.length, disk,
+                          0, disk_times[disk], each.start});
+  }
   for (size_t text = 0; text < texts_.size(); ++text)
     entries_.push_back({texts_[text].name, texts_[text].contents.size(),
-                        texts_[text].contents.size(), kText, text, other_times_});
+                        texts_[text].contents.size(), kText, text, other_times_, 0});
 }
 
 int mount_filesystem::serve(const std::string& given_mount_point, bool foreground) {
@@ -253,7 +261,7 @@ int mount_filesystem::read(uint64_t handle, char* buffer, size_t size, int64_t o
     std::memcpy(buffer, texts_[file.text_index].contents.data() + offset, length);
     return int(length);
   }
-  return read_disk(file.disk, buffer, uint64_t(offset), length);
+  return read_disk(file.disk, buffer, file.start + uint64_t(offset), length);
 }
 
 int64_t mount_filesystem::seek(uint64_t handle, int64_t offset, int whence) const {
@@ -262,11 +270,15 @@ int64_t mount_filesystem::seek(uint64_t handle, int64_t offset, int whence) cons
   const entry& file = entries_[handle];
   const uint64_t at = uint64_t(offset);
   if (at >= file.size) return -ENXIO;
-  // Past the last hole the file ends in one; a text has no holes.
+  // The next known zeros, in the file's bytes (a partition starts further
+  // on its disk) and cut at its end, where it ends in a hole; a text has
+  // no holes.
   disk_stretch zeros = {file.size, file.size};
   if (file.disk != kText) {
-    zeros = disk_zeros_[file.disk].next_whole_units(at, 1);
-    zeros.from = std::min(zeros.from, file.size);
+    const disk_stretch found = disk_zeros_[file.disk].next_whole_units(file.start + at, 1);
+    if (found.from != UINT64_MAX)
+      zeros = {std::min(found.from - file.start, file.size),
+               std::min(found.to - file.start, file.size)};
   }
   if (whence == SEEK_HOLE) return int64_t(zeros.from);
   if (zeros.from > at) return offset;

@@ -1,6 +1,7 @@
 #include "host/output/disk_copier.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +20,8 @@ const size_t kSmallestWrite = 1u << 20;
 // reading.
 const size_t kBufferMemory = 8u << 20;
 const size_t kMostBuffers = 8;
+// One buffer being read into, one being hashed, one waiting.
+const size_t kFewestHashedBuffers = 3;
 
 size_t buffer_count(size_t capacity, const write_behind_queue& out) {
   // Written inline, a buffer is free again as soon as the write returns; one
@@ -53,7 +56,20 @@ disk_copier::disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_
   if (!out_.writes_inline()) out_.limit_queue(buffers_.size() - 2);
 }
 
-disk_copier::~disk_copier() { out_.abandon(); }
+disk_copier::~disk_copier() {
+  if (digests_) digests_->abandon();
+  out_.abandon();
+}
+
+void disk_copier::hash_with(digest_pipeline& digests) {
+  digests_ = &digests;
+  // The digests hash behind the reading, also where the output is written
+  // inline with one buffer: a buffer is read into again only once they are
+  // done with it.
+  while (buffers_.size() < kFewestHashedBuffers)
+    buffers_.emplace_back(new aligned_buffer(capacity_));
+  digests_->limit_queue(buffers_.size() - 2);
+}
 
 void disk_copier::copy(uint64_t from, uint64_t to, const known_zeros& zeros) {
   progress_.reset(new progress_bar(to - from, show_progress_));
@@ -72,9 +88,24 @@ void disk_copier::copy_whole_units(uint64_t from, uint64_t to, uint32_t unit,
     const uint64_t end = std::min(to, skipped.to);
     flush();
     out_.write_zeros(end - skipped.from);
+    if (digests_) hash_zeros(end - skipped.from);
     copied_ += end - skipped.from;
     progress_->update(copied_);
     from = end;
+  }
+}
+
+// Zeros that were not read are still part of what is hashed, from one
+// buffer that stays zero.
+void disk_copier::hash_zeros(uint64_t length) {
+  if (!zeros_) {
+    zeros_.reset(new aligned_buffer(capacity_));
+    std::memset(zeros_->data(), 0, capacity_);
+  }
+  for (uint64_t left = length; left > 0;) {
+    const size_t piece = size_t(std::min<uint64_t>(left, capacity_));
+    digests_->add(zeros_->data(), piece);
+    left -= piece;
   }
 }
 
@@ -126,6 +157,7 @@ void disk_copier::salvage(uint64_t from, size_t bytes, uint8_t* into) {
 
 void disk_copier::flush() {
   if (filled_ == 0) return;
+  if (digests_) digests_->add(buffers_[reading_]->data(), filled_);
   out_.write(buffers_[reading_]->data(), filled_);
   reading_ = (reading_ + 1) % buffers_.size();
   copied_ += filled_;

@@ -9,6 +9,7 @@
 #include "host/disks/disk_range_read.h"
 #include "host/input/known_zeros.h"
 #include "host/output/aligned_buffer.h"
+#include "host/output/digest_pipeline.h"
 #include "host/output/progress_bar.h"
 #include "host/output/write_behind_queue.h"
 #include "sdk/device.h"
@@ -27,9 +28,13 @@ class disk_copier {
   // is written as zeros.
   disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_t chunk,
               write_behind_queue& out, bool show_progress = true, bool zero_unreadable = false);
-  // The output may still hold buffers of a copy that failed: they are taken
-  // back before they go.
+  // The output and the digests may still hold buffers of a copy that failed:
+  // they are taken back before they go.
   ~disk_copier();
+
+  // Every buffer written is also handed to digests, which must outlive the
+  // copier.
+  void hash_with(digest_pipeline& digests);
 
   // Raises std::runtime_error naming the disk and the byte position of the
   // first read that fails, unless unreadable bytes are written as zeros.
@@ -40,6 +45,7 @@ class disk_copier {
 
  private:
   void copy_whole_units(uint64_t from, uint64_t to, uint32_t unit, const known_zeros& zeros);
+  void hash_zeros(uint64_t length);
   void read_whole_units(uint64_t from, uint64_t to, uint32_t unit);
   void salvage(uint64_t from, size_t bytes, uint8_t* into);
   void flush();
@@ -48,6 +54,9 @@ class disk_copier {
   const size_t disk_index_;
   const uint32_t chunk_;
   write_behind_queue& out_;
+  digest_pipeline* digests_ = nullptr;
+  // Made for the first zeros hashed that were not read.
+  std::unique_ptr<aligned_buffer> zeros_;
   const bool show_progress_;
   const bool zero_unreadable_;
   std::vector<failed_read> unreadable_;

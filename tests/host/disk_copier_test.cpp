@@ -18,6 +18,8 @@
 
 #include "host/disks/disk_range_read.h"
 #include "host/disks/range_plan.h"
+#include "host/output/digest_pipeline.h"
+#include "host/output/digests.h"
 #include "host/output/output_file.h"
 #include "host/output/write_behind_queue.h"
 #include "sdk/device.h"
@@ -259,6 +261,41 @@ TEST(DiskCopier, KnownZerosAreNotAskedFor) {
       EXPECT_LT(read_bytes, bytes.size() - (1u << 20));
     }
   }
+}
+
+// The digests cover the known zeros, which are not read, and a buffer that
+// an inline output is done with is not read into again while it is hashed:
+// the digest is that of the disk's bytes, for a file and for /dev/null,
+// which takes each write at once.
+TEST(DiskCopier, DigestsHoldTheKnownZerosAndEveryBuffer) {
+  std::vector<uint8_t> bytes = patterned_disk(12u << 20);
+  std::fill(bytes.begin() + (1u << 20), bytes.begin() + (3u << 20), 0);
+  const known_zeros zeros({{1u << 20, 3u << 20}});
+  digest_pipeline expected({digest_algorithm::sha512});
+  expected.add(bytes.data(), bytes.size());
+  const std::vector<std::string> wanted = expected.finish();
+  std::vector<std::string> outputs = {temporary_path("hashed")};
+#ifndef _WIN32
+  outputs.push_back("/dev/null");
+#endif
+  for (const std::string& path : outputs) {
+    SCOPED_TRACE(path);
+    recorded_disk disk(bytes);
+    digest_pipeline digests({digest_algorithm::sha512});
+    std::vector<std::string> hashed;
+    {
+      output_file file(path);
+      write_behind_queue out(file);
+      disk_copier copier(disk, 0, 512, 2048, out, false);
+      copier.hash_with(digests);
+      copier.copy(0, bytes.size(), zeros);
+      out.commit();
+      // Before the copier goes, which would drop what is still queued.
+      hashed = digests.finish();
+    }
+    EXPECT_EQ(hashed, wanted);
+  }
+  std::filesystem::remove(outputs.front());
 }
 
 #ifndef _WIN32
