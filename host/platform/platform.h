@@ -10,11 +10,11 @@
 // The host's one seam to the operating system: every system call vhdhost
 // makes is here, once for POSIX (platform_posix.cpp) and once for Windows
 // (platform_windows.cpp). A file only one build compiles ends in _posix or
-// _windows: the mount (mount_command_posix.cpp, which serves through libfuse)
-// and the mapped writer have a Windows stand-in each. So has serve, which
-// runs nbdkit as a child (serve_command_posix.cpp, nbdkit_server_posix.cpp)
-// and makes the calls that takes itself. Paths and texts are
-// UTF-8 on both. A call that fails leaves its reason for last_error().
+// _windows: the mount (mount_command_posix.cpp, which serves through libfuse),
+// the mapped writer and serve (which runs nbdkit as a child) have a Windows
+// stand-in each; the calls only they make are declared for POSIX alone.
+// Paths and texts are UTF-8 on both. A call that fails leaves its reason for
+// last_error().
 namespace platform {
 
 // The system's text for a failure code: errno on POSIX, GetLastError's
