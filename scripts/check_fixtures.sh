@@ -5,8 +5,10 @@
 #   make_raw_disks   even.raw (13 MiB and 1536 bytes: whole sectors) and
 #                    odd.raw (9 MiB and 1000 bytes: it ends inside a sector),
 #                    pseudo-random with zero stretches, some of them whole
-#                    4 MiB, so that dynamic images leave blocks unallocated;
-#                    and note.txt, a file that holds no image
+#                    4 MiB, so that dynamic images leave blocks unallocated
+#                    (the pattern depends only on the position, so odd.raw's
+#                    first 8 KiB are text of its own: a read of the wrong
+#                    disk shows); and note.txt, a file that holds no image
 #   make_images      qemu-fixed.vhd and qemu-dynamic.vhd of even.raw, by
 #                    qemu-img; builder-fixed.vhd and builder-512k.vhd (512 KiB
 #                    blocks) of odd.raw, by make_vhd
@@ -20,6 +22,7 @@
 make_raw_disks() {
   "$make_vhd" fixed --pattern $((13 << 20 | 1536)) --raw-out "$work/even.raw" "$work/unused.vhd"
   "$make_vhd" fixed --pattern $((9 << 20 | 1000)) --raw-out "$work/odd.raw" "$work/unused.vhd"
+  printf 'odd disk %06x\n' $(seq 0 511) | dd of="$work/odd.raw" conv=notrunc status=none
   rm "$work/unused.vhd"
   printf 'not an image, only text\n' >"$work/note.txt"
 }

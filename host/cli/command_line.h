@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "format/vhd_constants.h"
+#include "host/output/digests.h"
 
 // Raised for arguments that do not form a valid command; the text names
 // only what the user wrote.
@@ -48,6 +49,12 @@ struct command_line {
   bool show_progress = true;
   // --on-error=zero: unreadable sectors are written as zeros.
   bool zero_unreadable = false;
+  // 0: the whole disk; else the partition of that number.
+  uint32_t partition = 0;
+
+  // cat and hash: the digests to compute, each once, in the order given
+  // (hash computes sha256 when none is given).
+  std::vector<digest_algorithm> hashes;
 
   // mount only: the last argument; mount and serve: -f.
   std::string mount_point;

@@ -42,6 +42,15 @@ device& chosen_disk(const opened_images& images, uint32_t number) {
   return images.disk(number);
 }
 
+partition chosen_partition(device& disk, uint32_t disk_number, uint32_t number) {
+  const partition_table table = read_partition_table(disk);
+  const partition* chosen = find_partition(table, number);
+  if (!chosen)
+    throw usage_error("disk " + std::to_string(disk_number) + " has no partition " +
+                      std::to_string(number) + " (vhdhost info lists them)");
+  return *chosen;
+}
+
 const input_file* input_of_disk(device& disk, const std::vector<input_file>& inputs) {
   const read_only_file* file = which_file(disk);
   for (const input_file& input : inputs)

@@ -6,6 +6,7 @@
 
 #include "host/disks/opened_images.h"
 #include "host/input/input_files.h"
+#include "host/partitions/partition_table.h"
 
 // What every command does with its FILEs before its work, and how it ends.
 
@@ -20,6 +21,10 @@ bool any_image(const std::vector<input_file>& inputs);
 
 // The disk --disk names; raises usage_error when the module offers fewer.
 device& chosen_disk(const opened_images& images, uint32_t number);
+
+// The partition numbered number of disk (--partition), which is disk
+// disk_number; raises usage_error when its table has none of that number.
+partition chosen_partition(device& disk, uint32_t disk_number, uint32_t number);
 
 // The FILE a disk of images reads; null when the module does not say.
 const input_file* input_of_disk(device& disk, const std::vector<input_file>& inputs);

@@ -1,6 +1,8 @@
 #include "host/cli/command_table.h"
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "host/cli/commands.h"
 #include "host/mount/mount_command.h"
@@ -36,6 +38,17 @@ void set_length(command_line& parsed, const std::string& written, const std::str
 void set_output(command_line& parsed, const std::string& written, const std::string& value) {
   if (value.empty()) throw usage_error(written + " needs a file name");
   parsed.output = value == "-" ? std::string() : value;
+}
+void set_partition(command_line& parsed, const std::string& written, const std::string& value) {
+  parsed.partition = uint32_t(parse_count(written, value, kLargest32));
+  if (parsed.partition == 0) throw usage_error(written + ": partitions are numbered from 1");
+}
+void set_hash(command_line& parsed, const std::string& written, const std::string& value) {
+  const std::optional<digest_algorithm> algorithm = digest_named(value);
+  if (!algorithm)
+    throw usage_error(written + ": unknown digest '" + value + "' (md5, sha1, sha256 or sha512)");
+  if (std::find(parsed.hashes.begin(), parsed.hashes.end(), *algorithm) == parsed.hashes.end())
+    parsed.hashes.push_back(*algorithm);
 }
 void set_no_progress(command_line& parsed, const std::string&, const std::string&) {
   parsed.show_progress = false;
@@ -84,6 +97,14 @@ const std::vector<option_row> kOptions = {
                                                set_length},
     {"--output",      "-o",    "OUT",   false, "write to OUT instead of standard output ('-')",
                                                set_output},
+    {"--partition",   nullptr, "N",     false, "the partition numbered N (as info lists them) in\n"
+                                               "place of the whole disk, counted from its start",
+                                               set_partition},
+    {"--hash",        nullptr, "ALG",   false, "md5, sha1, sha256 or sha512, repeatable: cat writes\n"
+                                               "the digest of the bytes it wrote to standard error\n"
+                                               "as 'HEX  OUT' ('-' for standard output), as\n"
+                                               "sha256sum -c reads it; hash computes these\n"
+                                               "(default sha256)", set_hash},
     {"--no-progress", nullptr, nullptr, false, "no progress bar", set_no_progress},
     {"--on-error",    nullptr, "stop|zero", false,
                                                "cat: zero writes each 512-byte sector that cannot be\n"
@@ -113,7 +134,8 @@ const char kCatNotes[] =
     "written, or with other hard links, is written in place, as are devices.\n"
     "An OUT that is one of the FILEs is refused.\n"
     "On a terminal, cat shows on standard error a progress bar: bytes written\n"
-    "of the total, rate and time left.\n";
+    "of the total, rate and time left.\n"
+    "With --partition, --offset and --length count within the partition.\n";
 
 const char kServeNotes[] =
     "serve exits 0 once SIGINT or SIGTERM have ended nbdkit in the\n"
@@ -128,17 +150,22 @@ const std::vector<command_row> kCommands = {
      "each virtual disk, N from 0; says on standard error why each FILE\n"
      "that is no image is none", ""},
     {"cat", run_cat, operand_kind::files,
-     {"--disk", "--unit", "--chunk", "--offset", "--length", "--output", "--no-progress",
-      "--on-error"},
-     "writes the bytes of one virtual disk", kCatNotes},
+     {"--disk", "--partition", "--unit", "--chunk", "--offset", "--length", "--hash", "--output",
+      "--no-progress", "--on-error"},
+     "writes the bytes of one virtual disk, or of one of its partitions", kCatNotes},
     {"info", run_info, operand_kind::files, {"--json"},
      "describes each FILE, image or not: type, sizes, blocks, creator,\n"
-     "UUID, checksum; with --json as one JSON array", ""},
+     "UUID, checksum, the partitions of its disk (MBR or GPT); with\n"
+     "--json as one JSON array", ""},
     {"mount", run_mount, operand_kind::files_then_mount_point, {"--foreground"},
-     "shows each virtual disk as a read-only file disk0, disk1, ..., and\n"
-     "info's JSON as info.json, in MOUNTPOINT; in the background until\n"
-     "fusermount3 -u MOUNTPOINT, SIGINT or SIGTERM (Linux only)", ""},
-    {"map", run_map, operand_kind::files, {"--json", "--disk"},
+     "shows each virtual disk as a read-only file disk0, disk1, ..., its\n"
+     "partitions as disk0p1, disk0p2, ..., and info's JSON as info.json,\n"
+     "in MOUNTPOINT; in the background until fusermount3 -u MOUNTPOINT,\n"
+     "SIGINT or SIGTERM (Linux only)", ""},
+    {"hash", run_hash, operand_kind::files, {"--hash"},
+     "prints a digest of each virtual disk, 'HEX  FILE#diskN', as\n"
+     "sha256sum does, reading through the module without writing", ""},
+    {"map", run_map, operand_kind::files, {"--json", "--disk", "--partition"},
      "where one disk's data lies in its image, as qemu-img map shows it:\n"
      "runs that are allocated (with their offset in the file), never\n"
      "written (zeros), or odd (read through the module only); with\n"

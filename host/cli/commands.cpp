@@ -15,9 +15,12 @@
 #include "host/input/image_examination.h"
 #include "host/input/input_files.h"
 #include "host/output/broken_pipe.h"
+#include "host/output/digest_pipeline.h"
+#include "host/output/digests.h"
 #include "host/output/disk_copier.h"
 #include "host/output/output_file.h"
 #include "host/output/write_behind_queue.h"
+#include "host/partitions/partition_table.h"
 #include "host/platform/platform.h"
 #include "host/platform/shown_text.h"
 
@@ -100,21 +103,40 @@ int run_cat(const command_line& arguments) {
   host_services services;
   const opened_images images(module, services, std::move(files));
   device& disk = chosen_disk(images, arguments.disk);
-  const uint64_t size = disk.size();
+  // --offset and --length count within the partition when one is asked for.
+  uint64_t start = 0;
+  uint64_t size = disk.size();
+  std::string whole = "disk " + std::to_string(arguments.disk);
+  if (arguments.partition != 0) {
+    const partition chosen = chosen_partition(disk, arguments.disk, arguments.partition);
+    start = chosen.start;
+    size = chosen.length;
+    whole = "partition " + std::to_string(arguments.partition) + " of " + whole;
+  }
   if (arguments.offset > size)
-    throw usage_error("--offset " + std::to_string(arguments.offset) +
-                      " lies past the end of disk " + std::to_string(arguments.disk) + " (" +
-                      std::to_string(size) + " bytes)");
+    throw usage_error("--offset " + std::to_string(arguments.offset) + " lies past the end of " +
+                      whole + " (" + std::to_string(size) + " bytes)");
   const uint64_t length = arguments.length_given ? arguments.length : size - arguments.offset;
   if (length > size - arguments.offset)
-    throw usage_error("--offset and --length reach past the end of disk " +
-                      std::to_string(arguments.disk) + " (" + std::to_string(size) + " bytes)");
+    throw usage_error("--offset and --length reach past the end of " + whole + " (" +
+                      std::to_string(size) + " bytes)");
 
+  std::unique_ptr<digest_pipeline> digests;
+  if (!arguments.hashes.empty()) digests.reset(new digest_pipeline(arguments.hashes));
   write_behind_queue out(*file);
   disk_copier copier(disk, arguments.disk, arguments.unit, arguments.chunk, out,
                      arguments.show_progress, arguments.zero_unreadable);
-  copier.copy(arguments.offset, arguments.offset + length);
+  if (digests) copier.hash_with(*digests);
+  copier.copy(start + arguments.offset, start + arguments.offset + length);
   out.commit();
+  // Only once the output is complete, so that a line means its bytes are
+  // all there.
+  if (digests) {
+    std::string lines;
+    for (const std::string& hex : digests->finish())
+      lines += digest_line(hex, arguments.output.empty() ? "-" : arguments.output);
+    platform::write_text(stderr, lines);
+  }
   const read_only_file* source = which_file(disk);
   for (const failed_read& lost : copier.unreadable())
     platform::write_text(

@@ -15,5 +15,6 @@ int run_cat(const command_line& arguments);
 int run_info(const command_line& arguments);
 int run_map(const command_line& arguments);
 int run_check(const command_line& arguments);
+int run_hash(const command_line& arguments);
 
 #endif  // HOST_CLI_COMMANDS_H_

@@ -30,16 +30,15 @@ std::string column(const std::string& text) {
 
 }  // namespace
 
-std::string disk_map_json(const allocation_map& map) {
+std::string disk_map_json(const std::vector<disk_run>& runs) {
   std::string text = "[";
-  for (size_t i = 0; i < map.runs().size(); ++i)
-    text += (i ? ",\n" : "") + json_line(map.runs()[i]);
+  for (size_t i = 0; i < runs.size(); ++i) text += (i ? ",\n" : "") + json_line(runs[i]);
   return text + "]\n";
 }
 
-std::string disk_map_table(const allocation_map& map, const std::string& file) {
+std::string disk_map_table(const std::vector<disk_run>& runs, const std::string& file) {
   std::string text = column("Offset") + column("Length") + column("Mapped to") + "File\n";
-  for (const disk_run& run : map.runs()) {
+  for (const disk_run& run : runs) {
     if (run.state == run_state::unwritten) continue;
     const std::string place = run.state == run_state::allocated ? hex(run.file_offset) : "-";
     text += column(hex(run.start)) + column(hex(run.length)) + column(place) + file + "\n";

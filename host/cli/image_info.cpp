@@ -8,6 +8,7 @@
 #include "host/input/file_device.h"
 #include "host/input/image_check.h"
 #include "host/input/image_examination.h"
+#include "host/partitions/partition_table.h"
 #include "host/platform/shown_text.h"
 
 namespace {
@@ -97,6 +98,21 @@ const char* type_name(uint32_t disk_type) {
   return "unknown";
 }
 
+// The disk's partitions, and what its table says that does not hold.
+void describe_partitions(device& disk, json& object) {
+  const partition_table table = read_partition_table(disk);
+  object["partitions"] = json::array();
+  for (const partition& each : table.partitions)
+    object["partitions"].push_back({{"number", each.number},
+                                    {"scheme", each.scheme},
+                                    {"type", each.type},
+                                    {"type_name", each.type_name},
+                                    {"start", each.start},
+                                    {"length", each.length},
+                                    {"name", each.name}});
+  object["partition_problems"] = table.problems;
+}
+
 std::string hex_of(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string text;
@@ -107,7 +123,8 @@ std::string hex_of(const std::string& bytes) {
   return text;
 }
 
-json describe(const input_file& input, const std::map<const read_only_file*, offered_disk>& disks) {
+json describe(const input_file& input, const std::map<const read_only_file*, offered_disk>& disks,
+              const opened_images* images) {
   const image_examination examined = examine_input(input);
   const vhd_footer& footer = examined.footer;
   json object = {{"file", input.path}};
@@ -130,7 +147,9 @@ json describe(const input_file& input, const std::map<const read_only_file*, off
                      {"saved_state", nullptr},
                      {"checksum_ok", nullptr},
                      {"reason", nullptr},
-                     {"warnings", nullptr}});
+                     {"warnings", nullptr},
+                     {"partitions", nullptr},
+                     {"partition_problems", nullptr}});
   if (!examined.reason.empty()) object["reason"] = examined.reason;
   if (examined.is_image()) {
     object["warnings"] = json::array();
@@ -144,6 +163,7 @@ json describe(const input_file& input, const std::map<const read_only_file*, off
   if (offered != disks.end()) {
     object["disk"] = offered->second.number;
     virtual_size = offered->second.size;
+    describe_partitions(images->disk(offered->second.number), object);
   }
   object["type"] = type_name(footer.disk_type);
   object["virtual_size"] = virtual_size;
@@ -224,6 +244,19 @@ std::vector<std::pair<std::string, std::string>> lines_of(const json& info) {
   if (!info["reason"].is_null()) add("reason", text_of(info["reason"]));
   if (info["warnings"].is_array())
     for (const json& warning : info["warnings"]) add("warning", warning.get<std::string>());
+  if (!info["partitions"].is_null()) {
+    for (const json& each : info["partitions"]) {
+      std::string text = each["scheme"].get<std::string>() + " " + text_of(each["type"]);
+      if (!each["type_name"].get<std::string>().empty())
+        text += " (" + text_of(each["type_name"]) + ")";
+      text +=
+          ", start " + text_of(each["start"]) + ", " + size_text(each["length"].get<uint64_t>());
+      if (!each["name"].get<std::string>().empty())
+        text += ", name \"" + each["name"].get<std::string>() + "\"";
+      lines.emplace_back("partition " + text_of(each["number"]), text);
+    }
+    for (const json& problem : info["partition_problems"]) add("partition table", text_of(problem));
+  }
   return lines;
 }
 
@@ -232,7 +265,7 @@ std::vector<std::pair<std::string, std::string>> lines_of(const json& info) {
 json info_json(const std::vector<input_file>& inputs, const opened_images* images) {
   const std::map<const read_only_file*, offered_disk> disks = offered_disks(images);
   json all = json::array();
-  for (const input_file& input : inputs) all.push_back(describe(input, disks));
+  for (const input_file& input : inputs) all.push_back(describe(input, disks, images));
   return all;
 }
 

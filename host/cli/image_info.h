@@ -15,8 +15,10 @@
 // One object per FILE with the keys file, disk, type, virtual_size,
 // current_size, block_size, allocated_blocks, total_blocks, allocated_bytes,
 // creator_application, creator_version, creator_host_os, created, uuid,
-// saved_state, checksum_ok, reason and warnings (what check finds, as its
-// lines); a key that does not apply is null.
+// saved_state, checksum_ok, reason, warnings (what check finds, as its
+// lines), partitions (an array of objects with number, scheme, type,
+// type_name, start, length and name) and partition_problems (an array of
+// sentences); a key that does not apply is null.
 nlohmann::ordered_json info_json(const std::vector<input_file>& inputs,
                                  const opened_images* images);
 

@@ -28,7 +28,12 @@ int run_map(const command_line& arguments) {
     throw std::runtime_error("disk " + std::to_string(arguments.disk) +
                              ": the module does not say which file it reads");
   const allocation_map map(*input->file, examine_input(*input));
+  std::vector<disk_run> runs = map.runs();
+  if (arguments.partition != 0) {
+    const partition chosen = chosen_partition(disk, arguments.disk, arguments.partition);
+    runs = runs_within(runs, chosen.start, chosen.start + chosen.length);
+  }
   platform::write_text(stdout,
-                       arguments.json ? disk_map_json(map) : disk_map_table(map, input->path));
+                       arguments.json ? disk_map_json(runs) : disk_map_table(runs, input->path));
   return flushed_status(unopened);
 }

@@ -138,3 +138,18 @@ const disk_run* allocation_map::run_at(uint64_t position) const {
   const disk_run& run = *(after - 1);
   return position - run.start < run.length ? &run : nullptr;
 }
+
+std::vector<disk_run> runs_within(const std::vector<disk_run>& runs, uint64_t from, uint64_t to) {
+  std::vector<disk_run> within;
+  for (const disk_run& run : runs) {
+    const uint64_t start = std::max(run.start, from);
+    const uint64_t end = std::min(run.start + run.length, to);
+    if (start >= end) continue;
+    disk_run cut = run;
+    cut.start = start - from;
+    cut.length = end - start;
+    if (cut.state == run_state::allocated) cut.file_offset += start - run.start;
+    within.push_back(cut);
+  }
+  return within;
+}

@@ -70,6 +70,11 @@ void walk_blocks(const read_only_file& file, const vhd_footer& footer,
 // neighbours of one state are merged, allocated ones only where the file
 // offsets continue. Empty for a FILE that is no image. Raises as
 // walk_blocks does.
+// The runs of the bytes [from, to) of the disk, cut at either end and
+// counted from from, as a device of those bytes alone (a partition) would
+// map them; an allocated run's file offset moves with its cut start.
+std::vector<disk_run> runs_within(const std::vector<disk_run>& runs, uint64_t from, uint64_t to);
+
 class allocation_map {
  public:
   allocation_map(const read_only_file& file, const image_examination& examined);

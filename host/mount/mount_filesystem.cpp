@@ -12,6 +12,7 @@
 
 #include "format/vhd_constants.h"
 #include "host/disks/disk_range_read.h"
+#include "host/partitions/partition_table.h"
 
 namespace {
 
@@ -135,12 +136,19 @@ mount_filesystem::mount_filesystem(const opened_images& images,
       messages_(messages),
       owner_(platform::user_id()),
       group_(platform::group_id()) {
-  for (size_t disk = 0; disk < images_.disk_count(); ++disk)
-    entries_.push_back({"disk" + std::to_string(disk), images_.disk(disk).size(),
-                        disk_stored_bytes[disk], disk, 0, disk_times[disk]});
+  for (size_t disk = 0; disk < images_.disk_count(); ++disk) {
+    const std::string name = "disk" + std::to_string(disk);
+    entries_.push_back(
+        {name, images_.disk(disk).size(), disk_stored_bytes[disk], disk, 0, disk_times[disk], 0});
+    // What the image stores of a partition is not told apart: its whole
+    // length.
+    for (const partition& each : read_partition_table(images_.disk(disk)).partitions)
+      entries_.push_back({name + "p" + std::to_string(each.number), each.length, each.length, disk,
+                          0, disk_times[disk], each.start});
+  }
   for (size_t text = 0; text < texts_.size(); ++text)
     entries_.push_back({texts_[text].name, texts_[text].contents.size(),
-                        texts_[text].contents.size(), kText, text, other_times_});
+                        texts_[text].contents.size(), kText, text, other_times_, 0});
 }
 
 int mount_filesystem::serve(const std::string& given_mount_point, bool foreground) {
@@ -236,7 +244,7 @@ int mount_filesystem::read(uint64_t handle, char* buffer, size_t size, int64_t o
     std::memcpy(buffer, texts_[file.text_index].contents.data() + offset, length);
     return int(length);
   }
-  return read_disk(file.disk, buffer, uint64_t(offset), length);
+  return read_disk(file.disk, buffer, file.start + uint64_t(offset), length);
 }
 
 int mount_filesystem::read_disk(size_t disk_index, char* buffer, uint64_t offset, uint64_t length) {

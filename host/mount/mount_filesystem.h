@@ -15,7 +15,8 @@
 struct stat;
 
 // The virtual disks of one source as read-only files of a FUSE file system:
-// disk0, disk1, ... and text files such as info.json, in one directory. The
+// disk0, disk1, ..., their partitions disk0p1, disk0p2, ... (numbered as
+// info lists them), and text files such as info.json, in one directory. The
 // files' owner is the mounting user; their times are the ones given.
 class mount_filesystem {
  public:
@@ -59,6 +60,8 @@ class mount_filesystem {
     size_t disk;
     size_t text_index;
     file_times times;
+    // Where a partition's bytes start on its disk; 0 for a whole disk.
+    uint64_t start;
   };
   static const size_t kText = size_t(-1);
 

@@ -49,7 +49,15 @@ disk_copier::disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_
   out_.limit_queue(buffers_.size() - 2);
 }
 
-disk_copier::~disk_copier() { out_.abandon(); }
+disk_copier::~disk_copier() {
+  if (digests_) digests_->abandon();
+  out_.abandon();
+}
+
+void disk_copier::hash_with(digest_pipeline& digests) {
+  digests_ = &digests;
+  digests_->limit_queue(buffers_.size() - 2);
+}
 
 void disk_copier::copy(uint64_t from, uint64_t to) {
   progress_.reset(new progress_bar(to - from, show_progress_));
@@ -107,6 +115,7 @@ void disk_copier::salvage(uint64_t from, size_t bytes, uint8_t* into) {
 
 void disk_copier::flush() {
   if (filled_ == 0) return;
+  if (digests_) digests_->add(buffers_[reading_]->data(), filled_);
   out_.write(buffers_[reading_]->data(), filled_);
   reading_ = (reading_ + 1) % buffers_.size();
   copied_ += filled_;

@@ -8,6 +8,7 @@
 
 #include "host/disks/disk_range_read.h"
 #include "host/output/aligned_buffer.h"
+#include "host/output/digest_pipeline.h"
 #include "host/output/progress_bar.h"
 #include "host/output/write_behind_queue.h"
 #include "sdk/device.h"
@@ -24,9 +25,13 @@ class disk_copier {
   // is written as zeros.
   disk_copier(device& disk, size_t disk_index, uint32_t unit, uint32_t chunk,
               write_behind_queue& out, bool show_progress = true, bool zero_unreadable = false);
-  // The output may still hold buffers of a copy that failed: they are taken
-  // back before they go.
+  // The output and the digests may still hold buffers of a copy that failed:
+  // they are taken back before they go.
   ~disk_copier();
+
+  // Every buffer written is also handed to digests, which must outlive the
+  // copier.
+  void hash_with(digest_pipeline& digests);
 
   // Raises std::runtime_error naming the disk and the byte position of the
   // first read that fails, unless unreadable bytes are written as zeros.
@@ -44,6 +49,7 @@ class disk_copier {
   const size_t disk_index_;
   const uint32_t chunk_;
   write_behind_queue& out_;
+  digest_pipeline* digests_ = nullptr;
   const bool show_progress_;
   const bool zero_unreadable_;
   std::vector<failed_read> unreadable_;

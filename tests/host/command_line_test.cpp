@@ -81,6 +81,15 @@ TEST(CommandLine, OptionsStandAnywhereAndDashesEndThem) {
   EXPECT_EQ(parse_command_line({"list", "a", "--module", "m"}).module_path, "m");
 }
 
+TEST(CommandLine, HashesAreKeptOnceInTheOrderGiven) {
+  const command_line cat = parse_command_line(
+      {"cat", "--hash", "sha512", "a", "--hash=md5", "--hash", "sha512", "--partition", "5"});
+  EXPECT_EQ(cat.hashes,
+            (std::vector<digest_algorithm>{digest_algorithm::sha512, digest_algorithm::md5}));
+  EXPECT_EQ(cat.partition, 5u);
+  EXPECT_TRUE(parse_command_line({"cat", "a"}).hashes.empty());
+}
+
 TEST(CommandLine, HelpAndVersionWinWhereverTheyStand) {
   const command_line cat_help = parse_command_line({"cat", "-h"});
   EXPECT_TRUE(cat_help.help);
@@ -132,6 +141,10 @@ TEST(CommandLine, ErrorsNameOnlyWhatWasGiven) {
        "--chunk 2 times --unit 268435456 is more than 256 MiB a read"},
       {{"cat", "--disk", "x", "a"}, "--disk: not a number: 'x'"},
       {{"cat", "-o", "", "a"}, "-o needs a file name"},
+      {{"cat", "--hash", "crc32", "a"},
+       "--hash: unknown digest 'crc32' (md5, sha1, sha256 or sha512)"},
+      {{"cat", "--partition", "0", "a"}, "--partition: partitions are numbered from 1"},
+      {{"hash", "--partition", "1", "a"}, "hash takes no option --partition"},
       {{"info", "-f", "a"}, "info takes no option -f"},
       {{"mount", "a"}, "mount needs at least one FILE and a MOUNTPOINT"},
       {{"serve", "--socket", "s", "--port", "1", "a"},

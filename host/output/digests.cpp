@@ -1,0 +1,86 @@
+#include "host/output/digests.h"
+
+#include <gcrypt.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "host/platform/shown_text.h"
+
+namespace {
+
+int library_algorithm(digest_algorithm algorithm) {
+  switch (algorithm) {
+    case digest_algorithm::md5:
+      return GCRY_MD_MD5;
+    case digest_algorithm::sha1:
+      return GCRY_MD_SHA1;
+    case digest_algorithm::sha256:
+      return GCRY_MD_SHA256;
+    case digest_algorithm::sha512:
+      return GCRY_MD_SHA512;
+  }
+  return GCRY_MD_NONE;
+}
+
+// libgcrypt must be initialised once, before any thread uses it. Digests
+// need no secure memory, whose set-up would lock pages and, for a program
+// run as root, could give up privileges.
+void initialise_library() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!gcry_check_version(GCRYPT_VERSION))
+      throw std::runtime_error("libgcrypt is older than the one vhdhost was built with");
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  });
+}
+
+}  // namespace
+
+const std::vector<std::string>& digest_names() {
+  static const std::vector<std::string> names = {"md5", "sha1", "sha256", "sha512"};
+  return names;
+}
+
+std::optional<digest_algorithm> digest_named(const std::string& name) {
+  const std::vector<std::string>& names = digest_names();
+  for (size_t index = 0; index < names.size(); ++index)
+    if (names[index] == name) return digest_algorithm(index);
+  return std::nullopt;
+}
+
+std::string digest_name(digest_algorithm algorithm) { return digest_names()[size_t(algorithm)]; }
+
+digest::digest(digest_algorithm algorithm) : algorithm_(algorithm), handle_(nullptr) {
+  initialise_library();
+  gcry_md_hd_t handle = nullptr;
+  const gcry_error_t failure = gcry_md_open(&handle, library_algorithm(algorithm), 0);
+  if (failure)
+    throw std::runtime_error("cannot compute " + digest_name(algorithm) + ": " +
+                             gcry_strerror(failure));
+  handle_ = handle;
+}
+
+digest::~digest() { gcry_md_close(static_cast<gcry_md_hd_t>(handle_)); }
+
+void digest::add(const uint8_t* data, size_t length) {
+  gcry_md_write(static_cast<gcry_md_hd_t>(handle_), data, length);
+}
+
+std::string digest::hex() {
+  static const char kDigits[] = "0123456789abcdef";
+  const int algorithm = library_algorithm(algorithm_);
+  const unsigned char* bytes = gcry_md_read(static_cast<gcry_md_hd_t>(handle_), algorithm);
+  std::string text;
+  for (unsigned int at = 0; at < gcry_md_get_algo_dlen(algorithm); ++at) {
+    text += kDigits[bytes[at] >> 4];
+    text += kDigits[bytes[at] & 15];
+  }
+  return text;
+}
+
+std::string digest_line(const std::string& hex, const std::string& name) {
+  const std::string shown = shown_text(name);
+  return (shown != name ? "\\" : "") + hex + "  " + shown + "\n";
+}

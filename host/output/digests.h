@@ -1,0 +1,45 @@
+#ifndef HOST_OUTPUT_DIGESTS_H_
+#define HOST_OUTPUT_DIGESTS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The message digests vhdhost computes over the bytes it reads, by
+// libgcrypt.
+enum class digest_algorithm { md5, sha1, sha256, sha512 };
+
+// "md5", "sha1", "sha256" or "sha512": the names --hash takes, in that order.
+const std::vector<std::string>& digest_names();
+std::optional<digest_algorithm> digest_named(const std::string& name);
+std::string digest_name(digest_algorithm algorithm);
+
+// One running digest: bytes in, the digest in lower-case hex out.
+class digest {
+ public:
+  // Raises std::runtime_error when the library refuses the algorithm (as a
+  // system in FIPS mode refuses md5).
+  explicit digest(digest_algorithm algorithm);
+  ~digest();
+  digest(const digest&) = delete;
+  digest& operator=(const digest&) = delete;
+
+  void add(const uint8_t* data, size_t length);
+  // The digest of everything added; nothing may be added after.
+  std::string hex();
+
+ private:
+  const digest_algorithm algorithm_;
+  // libgcrypt's handle, kept out of this header.
+  void* handle_;
+};
+
+// "HEX  NAME", as sha256sum writes and `sha256sum -c` reads it: a name that
+// needs escaping (a backslash, a line feed, any control byte; see
+// shown_text) is written escaped and the line starts with a backslash, as
+// sha256sum does for the first two.
+std::string digest_line(const std::string& hex, const std::string& name);
+
+#endif  // HOST_OUTPUT_DIGESTS_H_

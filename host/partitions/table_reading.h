@@ -1,0 +1,49 @@
+#ifndef HOST_PARTITIONS_TABLE_READING_H_
+#define HOST_PARTITIONS_TABLE_READING_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "format/vhd_constants.h"
+#include "host/partitions/partition_table.h"
+#include "sdk/device.h"
+
+// What the MBR and GPT readers share: sectors read through the disk, the
+// table's little-endian fields, and the one way a partition is added. The
+// tables count in the disk's sectors, which are the format's.
+const uint64_t kSectorBytes = vhd_format::kSectorSize;
+
+class table_reading {
+ public:
+  explicit table_reading(device& disk);
+
+  uint64_t disk_size() const { return disk_size_; }
+  uint64_t sector_count() const { return disk_size_ / kSectorBytes; }
+  // count sectors from sector; false, with a problem noted, when they lie
+  // past the disk's end or the read fails.
+  bool read_sectors(uint64_t sector, uint64_t count, std::vector<uint8_t>& bytes);
+
+  void note(const std::string& problem) { table.problems.push_back(problem); }
+  // Adds a partition of the sectors given, cut at the disk's end; one that
+  // starts past it is only noted.
+  void add(partition found, uint64_t first_sector, uint64_t sector_count);
+
+  partition_table table;
+
+ private:
+  device& disk_;
+  const uint64_t disk_size_;
+};
+
+uint16_t little16(const uint8_t* bytes);
+uint32_t little32(const uint8_t* bytes);
+uint64_t little64(const uint8_t* bytes);
+
+// Each fills reading.table, scheme first; read_mbr hands a disk whose MBR
+// is protective to read_gpt.
+void read_mbr(table_reading& reading);
+void read_gpt(table_reading& reading);
+
+#endif  // HOST_PARTITIONS_TABLE_READING_H_
