@@ -10,11 +10,11 @@
 // The host's one seam to the operating system: every system call vhdhost
 // makes is here, once for POSIX (platform_posix.cpp) and once for Windows
 // (platform_windows.cpp). A file only one build compiles ends in _posix or
-// _windows: the mount (mount_command_posix.cpp, which serves through libfuse)
-// and the mapped writer have a Windows stand-in each. So has serve, which
-// runs nbdkit as a child (serve_command_posix.cpp, nbdkit_server_posix.cpp)
-// and makes the calls that takes itself. Paths and texts are
-// UTF-8 on both. A call that fails leaves its reason for last_error().
+// _windows: the mount (mount_command_posix.cpp, which serves through libfuse),
+// the mapped writer and serve (which runs nbdkit as a child) have a Windows
+// stand-in each; the calls only they make are declared for POSIX alone.
+// Paths and texts are UTF-8 on both. A call that fails leaves its reason for
+// last_error().
 namespace platform {
 
 // The system's text for a failure code: errno on POSIX, GetLastError's
@@ -210,6 +210,59 @@ uint32_t group_id();
 void open_system_log(const char* name);
 void system_log(const std::string& line);
 void close_system_log();
+
+// For serve, which only the POSIX build has: nbdkit runs as a child.
+
+// The number of the running process.
+int64_t process_number();
+
+// A pipe: what is written to write_end is read from read_end. Neither end
+// is inherited by a child but as start_child's inherited.
+bool make_pipe(file_handle& read_end, file_handle& write_end);
+// Bytes placed in buffer (0 at the end), or -1; for pipes and other files
+// read_at cannot read.
+int64_t read_some(file_handle file, uint8_t* buffer, size_t length);
+// Waits at most timeout_ms (-1: without end) until one of handles has
+// something to read or has reached its end; readable says which. Answers
+// how many, 0 when the time ran out first, -1 on failure.
+int wait_to_read(const std::vector<file_handle>& handles, int timeout_ms,
+                 std::vector<bool>& readable);
+
+// While held, the signals that end the process (SIGINT, SIGTERM, SIGHUP)
+// and SIGCHLD do not act: each waits on the handle hold_signals answers
+// (kNoFile, with nothing held, on failure) to be taken. One holder at a time.
+file_handle hold_signals();
+enum class held_signal { none, ending, child_ended };
+// The signal that waited first on the handle; none when none could be read.
+held_signal take_signal(file_handle signals);
+// Closes the handle; signals that came while held and were not taken are
+// dropped, not acted on late, and from here on act as before.
+void release_signals(file_handle signals);
+
+// What a child answers when its program cannot be run, as a shell does.
+const int kProgramNotRun = 127;
+// Starts program, looked for along PATH, with arguments after its name, as a
+// child that finds inherited open under the same number; handles opened
+// through these calls are not inherited otherwise. Held signals act in the
+// child as they did before they were held. False when no child was made.
+bool start_child(const std::string& program, const std::vector<std::string>& arguments,
+                 file_handle inherited, int64_t& child);
+// How a child ended: its exit status, or the signal that killed it.
+struct child_end {
+  bool by_signal = false;
+  int number = 0;
+};
+// Reaps child once it has ended, waiting for that when wait is true; false
+// while it runs.
+bool reap_child(int64_t child, bool wait, child_end& end);
+// Asks child to end (SIGTERM), or kills it (SIGKILL) when forced.
+void end_child(int64_t child, bool forced);
+
+// The identity of the Unix socket at path, whose link is not followed; false
+// when no socket is there.
+bool socket_at(const std::string& path, file_identity& identity);
+// Removes the socket at path, only if it is still the one identity names.
+bool remove_socket(const std::string& path, const file_identity& identity);
 #endif
 
 }  // namespace platform

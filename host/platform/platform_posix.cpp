@@ -1,12 +1,15 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -89,6 +92,16 @@ void on_interrupt(int signal_number) {
   signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
+
+// The signals hold_signals takes, and the mask the process had before.
+sigset_t held_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&set, number);
+  return set;
+}
+bool signals_held = false;
+sigset_t mask_before_holding;
 
 void set_text(char* buffer, size_t capacity, const std::string& text) {
   const size_t length = std::min(text.size(), capacity - 1);
@@ -282,6 +295,113 @@ void open_system_log(const char* name) { openlog(name, LOG_PID, LOG_USER); }
 void system_log(const std::string& line) { syslog(LOG_ERR, "%s", line.c_str()); }
 
 void close_system_log() { closelog(); }
+
+int64_t process_number() { return int64_t(getpid()); }
+
+bool make_pipe(file_handle& read_end, file_handle& write_end) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  read_end = ends[0];
+  write_end = ends[1];
+  return true;
+}
+
+int64_t read_some(file_handle file, uint8_t* buffer, size_t length) {
+  for (;;) {
+    const ssize_t done = ::read(descriptor(file), buffer, std::min(length, kLargestTransfer));
+    if (done >= 0 || errno != EINTR) return done;
+  }
+}
+
+int wait_to_read(const std::vector<file_handle>& handles, int timeout_ms,
+                 std::vector<bool>& readable) {
+  std::vector<struct pollfd> watched;
+  for (const file_handle handle : handles) watched.push_back({descriptor(handle), POLLIN, 0});
+  int count;
+  do {
+    count = poll(watched.data(), nfds_t(watched.size()), timeout_ms);
+  } while (count < 0 && errno == EINTR);
+  readable.assign(handles.size(), false);
+  for (size_t index = 0; count > 0 && index < watched.size(); ++index)
+    readable[index] = (watched[index].revents & (POLLIN | POLLHUP)) != 0;
+  return count;
+}
+
+file_handle hold_signals() {
+  const sigset_t taken = held_signals();
+  if (sigprocmask(SIG_BLOCK, &taken, &mask_before_holding) != 0) return kNoFile;
+  const int signals = signalfd(-1, &taken, SFD_CLOEXEC);
+  if (signals < 0) {
+    const int failure = errno;
+    sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
+    errno = failure;
+    return kNoFile;
+  }
+  signals_held = true;
+  return signals;
+}
+
+held_signal take_signal(file_handle signals) {
+  struct signalfd_siginfo received;
+  if (read_some(signals, reinterpret_cast<uint8_t*>(&received), sizeof received) !=
+      int64_t(sizeof received))
+    return held_signal::none;
+  return received.ssi_signo == SIGCHLD ? held_signal::child_ended : held_signal::ending;
+}
+
+void release_signals(file_handle signals) {
+  if (signals != kNoFile) close(descriptor(signals));
+  if (!signals_held) return;
+  const sigset_t taken = held_signals();
+  struct timespec none = {0, 0};
+  while (sigtimedwait(&taken, nullptr, &none) > 0) {
+  }
+  sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
+  signals_held = false;
+}
+
+bool start_child(const std::string& program, const std::vector<std::string>& arguments,
+                 file_handle inherited, int64_t& child) {
+  // Everything the child needs is made before fork: after it, the child only
+  // calls what is safe there, and then the program.
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  const pid_t made = fork();
+  if (made == 0) {
+    if (signals_held) sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
+    if (inherited != kNoFile) fcntl(descriptor(inherited), F_SETFD, 0);
+    execvp(argv[0], argv.data());
+    _exit(kProgramNotRun);
+  }
+  child = int64_t(made);
+  return made > 0;
+}
+
+bool reap_child(int64_t child, bool wait, child_end& end) {
+  int status = 0;
+  if (waitpid(pid_t(child), &status, wait ? 0 : WNOHANG) != pid_t(child)) return false;
+  end.by_signal = WIFSIGNALED(status);
+  end.number = end.by_signal ? WTERMSIG(status) : WEXITSTATUS(status);
+  return true;
+}
+
+void end_child(int64_t child, bool forced) { kill(pid_t(child), forced ? SIGKILL : SIGTERM); }
+
+bool socket_at(const std::string& path, file_identity& identity) {
+  struct stat facts;
+  if (lstat(path.c_str(), &facts) != 0 || !S_ISSOCK(facts.st_mode)) return false;
+  identity.volume = uint64_t(facts.st_dev);
+  identity.index = uint64_t(facts.st_ino);
+  return true;
+}
+
+bool remove_socket(const std::string& path, const file_identity& identity) {
+  file_identity found;
+  return socket_at(path, found) && found == identity && unlink(path.c_str()) == 0;
+}
 
 void* load_module(const std::string& path, std::string& reason) {
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -8,12 +8,10 @@
 // process number to that descriptor and closes it once it accepts clients.
 #define NBDKIT_API_VERSION 2
 #include <nbdkit-plugin.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -22,6 +20,7 @@
 
 #include "host/disks/host_services.h"
 #include "host/input/read_only_file.h"
+#include "host/platform/platform.h"
 #include "host/platform/shown_text.h"
 #include "host/serve/served_disks.h"
 
@@ -129,10 +128,13 @@ int config_complete() {
 
 int after_fork() {
   if (ready_descriptor < 0) return 0;
-  const std::string pid = std::to_string(getpid()) + "\n";
-  const bool told = write(ready_descriptor, pid.data(), pid.size()) == ssize_t(pid.size());
-  close(ready_descriptor);
-  if (!told) nbdkit_error("ready_fd: cannot write: %s", std::strerror(errno));
+  const std::string pid = std::to_string(platform::process_number()) + "\n";
+  const bool told =
+      platform::write_some(ready_descriptor, reinterpret_cast<const uint8_t*>(pid.data()),
+                           pid.size()) == int64_t(pid.size());
+  const int failure = platform::last_error();
+  platform::close_file(ready_descriptor);
+  if (!told) nbdkit_error("ready_fd: cannot write: %s", platform::error_text(failure).c_str());
   return told ? 0 : -1;
 }
 

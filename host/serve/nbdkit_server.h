@@ -1,11 +1,11 @@
 #ifndef HOST_SERVE_NBDKIT_SERVER_H_
 #define HOST_SERVE_NBDKIT_SERVER_H_
 
-#include <signal.h>
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "host/platform/platform.h"
 
 // nbdkit started as a child of vhdhost with the vhd plugin. From the start
 // on, the signals that end vhdhost (SIGINT, SIGTERM, SIGHUP) and SIGCHLD
@@ -35,7 +35,7 @@ class nbdkit_server {
 
   // The process that serves: the child, or the one it left in the
   // background.
-  pid_t server_pid() const { return server_pid_; }
+  int64_t server_pid() const { return server_pid_; }
   bool has_ended() const { return ended_; }
   // The child's exit status; meaningful once it has ended.
   bool ended_well() const;
@@ -49,16 +49,15 @@ class nbdkit_server {
  private:
   bool take_ready_line();
   bool reap();
+  void release();
 
-  pid_t child_ = -1;
-  pid_t server_pid_ = -1;
-  int ready_pipe_ = -1;
-  int signals_ = -1;
+  int64_t child_ = -1;
+  int64_t server_pid_ = -1;
+  platform::file_handle ready_pipe_ = platform::kNoFile;
+  platform::file_handle signals_ = platform::kNoFile;
   bool ended_ = false;
-  int status_ = 0;
+  platform::child_end end_;
   std::string ready_text_;
-  bool mask_saved_ = false;
-  sigset_t saved_mask_;
 };
 
 #endif  // HOST_SERVE_NBDKIT_SERVER_H_

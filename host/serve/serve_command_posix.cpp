@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -118,24 +115,18 @@ std::string where_text(const command_line& arguments, const std::vector<served_d
 // ends; it is removed then, unless something else has taken its name.
 class made_socket {
  public:
-  explicit made_socket(const std::string& path) : path_(path) {
-    struct stat status;
-    made_ = !path.empty() && lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
-    if (made_) identity_ = status;
-  }
+  explicit made_socket(const std::string& path)
+      : path_(path), made_(!path.empty() && platform::socket_at(path, identity_)) {}
   ~made_socket() {
-    struct stat status;
-    if (made_ && lstat(path_.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) &&
-        status.st_dev == identity_.st_dev && status.st_ino == identity_.st_ino)
-      unlink(path_.c_str());
+    if (made_) platform::remove_socket(path_, identity_);
   }
   made_socket(const made_socket&) = delete;
   made_socket& operator=(const made_socket&) = delete;
 
  private:
   const std::string path_;
-  bool made_ = false;
-  struct stat identity_;
+  platform::file_identity identity_;
+  const bool made_;
 };
 
 void say(const std::string& text) {
@@ -152,8 +143,8 @@ int run_serve(const command_line& arguments) {
   if (report_files(inputs) || !any_image(inputs)) return 1;
   const std::vector<served_disk> disks = disks_to_serve(arguments, inputs);
   const std::string plugin = beside_program(kPluginFileName);
-  struct stat found;
-  if (stat(plugin.c_str(), &found) != 0)
+  platform::file_status found;
+  if (!platform::status_of(plugin, found) || found.kind == platform::file_kind::missing)
     throw std::runtime_error("no nbdkit plugin " + plugin +
                              " (the build makes it where nbdkit-plugin-dev is installed)");
 
