@@ -1,12 +1,20 @@
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/cli/command_support.h"
 #include "host/cli/commands.h"
+#include "host/disks/host_services.h"
+#include "host/disks/opened_images.h"
+#include "host/disks/plugin_module.h"
 #include "host/input/image_check.h"
 #include "host/input/image_examination.h"
+#include "host/partitions/partition_table.h"
 #include "host/platform/platform.h"
 
 namespace {
@@ -19,13 +27,35 @@ json problem_json(const image_problem& problem) {
   return object;
 }
 
+// What the disk's partition table says that does not hold, read through the
+// module as info reads it; a failed read of its sectors is one of them.
+std::vector<image_problem> partition_problems(device& disk) {
+  std::vector<image_problem> problems;
+  for (const std::string& text : read_partition_table(disk).problems)
+    problems.push_back({"partition_table", std::nullopt, "partition table: " + text});
+  return problems;
+}
+
 }  // namespace
 
-// Every FILE on its own, without the module: what is checked is the records
-// the module would read through.
+// Every FILE on its own: first the records the module would read through,
+// read without it, then through the module the partition table of the disk
+// it offers for the file.
 int run_check(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   bool failed = report_files(inputs);
+  std::unique_ptr<plugin_module> module;
+  host_services services;
+  std::unique_ptr<opened_images> images;
+  std::map<const input_file*, device*> disks;
+  if (any_image(inputs)) {
+    module.reset(new plugin_module(module_path(arguments)));
+    images.reset(
+        new opened_images(*module, services, opened_files(inputs, unopened_files::skipped)));
+    for (size_t number = 0; number < images->disk_count(); ++number)
+      if (const input_file* input = input_of_disk(images->disk(number), inputs))
+        disks[input] = &images->disk(number);
+  }
   std::string text;
   json all = json::array();
   for (const input_file& input : inputs) {
@@ -44,7 +74,11 @@ int run_check(const command_line& arguments) {
       continue;
     }
     object["image"] = true;
-    const std::vector<image_problem> problems = check_image(*input.file, examined);
+    std::vector<image_problem> problems = check_image(*input.file, examined);
+    const auto disk = disks.find(&input);
+    if (disk != disks.end())
+      for (image_problem& problem : partition_problems(*disk->second))
+        problems.push_back(std::move(problem));
     for (const image_problem& problem : problems) {
       text += input.path + ": " + problem.line() + "\n";
       object["problems"].push_back(problem_json(problem));

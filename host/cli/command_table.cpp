@@ -171,8 +171,9 @@ const std::vector<command_row> kCommands = {
      "written (zeros), or odd (read through the module only); with\n"
      "--json in qemu-img map's JSON", ""},
     {"check", run_check, operand_kind::files, {"--json"},
-     "tests each FILE's records without reading its data: one line\n"
-     "'FILE: PROBLEM' for each problem, naming the block, or 'FILE: ok';\n"
+     "tests each FILE's records without reading its data, then its\n"
+     "disk's partition table through the module: one line 'FILE: PROBLEM'\n"
+     "for each problem, naming the block or partition, or 'FILE: ok';\n"
      "exit 1 when it found one; with --json as one JSON array", ""},
     {"serve", run_serve, operand_kind::files,
      {"--socket", "--port", "--bind", "--tls-certificates", "--foreground"},

@@ -17,7 +17,8 @@ struct image_problem {
   // disk_past_file, header_cookie, header_checksum, header_outside,
   // table_outside, block_size, table_short, entries_past_file,
   // data_past_file, data_on_footer, data_on_header, data_on_table,
-  // shared_data, blocks_overlap.
+  // shared_data, blocks_overlap; check adds partition_table for what its
+  // disk's partition table says that does not hold.
   std::string kind;
   std::optional<uint64_t> block;
   // What is wrong, as the user reads it; without the block's name.
