@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/disks/opened_images.h"
+#include "host/disks/parallel_disks.h"
 #include "host/disks/plugin_module.h"
 #include "host/input/allocation_map.h"
 #include "host/input/file_source.h"
@@ -40,12 +41,9 @@ class served_disks {
 
   const std::vector<disk_facts>& disks() const { return disks_; }
 
-  // A new opening of the source, for one reader alone.
-  std::unique_ptr<opened_images> open_again();
-  // Destroys an opening from open_again.
-  void close(std::unique_ptr<opened_images> opening);
-
  private:
+  friend class disk_reader;
+
   std::shared_ptr<const allocation_map> map_of(const read_only_file* file) const;
 
   const plugin_module module_;
@@ -56,13 +54,10 @@ class served_disks {
 };
 
 // One client's reads of one disk. Reads may come on several threads at once:
-// each takes an opening that no other read is using, and a new one is made
-// when none is free, so there are never more openings than reads at one
-// time.
+// each borrows an opening of the client's own that no other read is using.
 class disk_reader {
  public:
   disk_reader(served_disks& disks, size_t disk_index);
-  ~disk_reader();
   disk_reader(const disk_reader&) = delete;
   disk_reader& operator=(const disk_reader&) = delete;
 
@@ -72,17 +67,12 @@ class disk_reader {
   bool read(uint64_t offset, uint32_t length, void* buffer, std::string* failure);
 
  private:
-  std::unique_ptr<opened_images> take();
-  void give_back(std::unique_ptr<opened_images> opening);
-
-  served_disks& disks_;
   const size_t disk_index_;
   // In sectors, as cat reads with --unit 512 and as the mount reads.
   const std::vector<uint32_t> units_;
   // Never-written blocks, zeroed rather than read.
   const known_zeros zeros_;
-  std::mutex idle_lock_;
-  std::vector<std::unique_ptr<opened_images>> idle_;
+  parallel_disks readers_;
 };
 
 #endif  // HOST_SERVE_SERVED_DISKS_H_
