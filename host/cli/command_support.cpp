@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "host/cli/command_line.h"
+#include "host/cli/commands.h"
 #include "host/input/file_device.h"
 #include "host/input/image_examination.h"
 #include "host/output/broken_pipe.h"
@@ -34,6 +36,9 @@ bool any_image(const std::vector<input_file>& inputs) {
     if (examine_input(input).is_image()) return true;
   return false;
 }
+
+offered_images::offered_images(const command_line& arguments, file_list files)
+    : module_(module_path(arguments)), images_(module_, services_, std::move(files)) {}
 
 device& chosen_disk(const opened_images& images, uint32_t number) {
   if (number >= images.disk_count())

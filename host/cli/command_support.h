@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/cli/command_line.h"
+#include "host/disks/host_services.h"
 #include "host/disks/opened_images.h"
+#include "host/disks/plugin_module.h"
 #include "host/input/input_files.h"
 #include "host/partitions/partition_table.h"
 
@@ -18,6 +21,21 @@ bool report_files(const std::vector<input_file>& inputs);
 // Whether some FILE holds an image; where none does the module is not
 // loaded, and the reasons are all the user is told.
 bool any_image(const std::vector<input_file>& inputs);
+
+// The module --module names (or the one the program finds), handed the
+// files as one source, and what it offers; its report lines go to standard
+// error. The members go in reverse order: the images before the module that
+// made them.
+class offered_images {
+ public:
+  offered_images(const command_line& arguments, file_list files);
+  const opened_images& images() const { return images_; }
+
+ private:
+  const plugin_module module_;
+  host_services services_;
+  const opened_images images_;
+};
 
 // The disk --disk names; raises usage_error when the module offers fewer.
 device& chosen_disk(const opened_images& images, uint32_t number);

@@ -7,7 +7,6 @@
 
 #include "host/cli/command_support.h"
 #include "host/cli/image_info.h"
-#include "host/disks/host_services.h"
 #include "host/disks/opened_images.h"
 #include "host/disks/plugin_module.h"
 #include "host/input/file_device.h"
@@ -56,10 +55,8 @@ int run_list(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   const bool unopened = report_files(inputs);
   if (!any_image(inputs)) return 1;
-  file_list files = opened_files(inputs, unopened_files::skipped);
-  const plugin_module module(module_path(arguments));
-  host_services services;
-  const opened_images images(module, services, std::move(files));
+  const offered_images offered(arguments, opened_files(inputs, unopened_files::skipped));
+  const opened_images& images = offered.images();
   std::string text = shown_text(images.group_name()) + "\n";
   for (size_t index = 0; index < images.disk_count(); ++index) {
     device& disk = images.disk(index);
@@ -77,9 +74,8 @@ int run_info(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   const bool unopened = report_files(inputs);
   if (!any_image(inputs)) return 1;
-  const plugin_module module(module_path(arguments));
-  host_services services;
-  const opened_images images(module, services, opened_files(inputs, unopened_files::skipped));
+  const offered_images offered(arguments, opened_files(inputs, unopened_files::skipped));
+  const opened_images& images = offered.images();
   const std::string text =
       arguments.json ? info_json_text(inputs, &images) : info_text(inputs, &images);
   platform::write_text(stdout, text);
@@ -100,9 +96,8 @@ int run_cat(const command_line& arguments) {
   refuse_output_among_inputs(*file, files,
                              arguments.output.empty() ? "(standard output)" : arguments.output);
 
-  const plugin_module module(module_path(arguments));
-  host_services services;
-  const opened_images images(module, services, std::move(files));
+  const offered_images offered(arguments, std::move(files));
+  const opened_images& images = offered.images();
   device& disk = chosen_disk(images, arguments.disk);
   // --offset and --length count within the partition when one is asked for.
   uint64_t start = 0;

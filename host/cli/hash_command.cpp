@@ -10,9 +10,7 @@
 #include "host/cli/command_support.h"
 #include "host/cli/commands.h"
 #include "host/disks/disk_range_read.h"
-#include "host/disks/host_services.h"
 #include "host/disks/opened_images.h"
-#include "host/disks/plugin_module.h"
 #include "host/disks/range_plan.h"
 #include "host/input/file_device.h"
 #include "host/input/input_files.h"
@@ -65,9 +63,8 @@ int run_hash(const command_line& arguments) {
   const std::vector<digest_algorithm> algorithms =
       arguments.hashes.empty() ? std::vector<digest_algorithm>{digest_algorithm::sha256}
                                : arguments.hashes;
-  const plugin_module module(module_path(arguments));
-  host_services services;
-  const opened_images images(module, services, std::move(files));
+  const offered_images offered(arguments, std::move(files));
+  const opened_images& images = offered.images();
   for (size_t index = 0; index < images.disk_count(); ++index) {
     device& disk = images.disk(index);
     const read_only_file* file = which_file(disk);

@@ -6,9 +6,7 @@
 #include "host/cli/command_support.h"
 #include "host/cli/commands.h"
 #include "host/cli/disk_map_text.h"
-#include "host/disks/host_services.h"
 #include "host/disks/opened_images.h"
-#include "host/disks/plugin_module.h"
 #include "host/input/allocation_map.h"
 #include "host/platform/platform.h"
 
@@ -19,9 +17,8 @@ int run_map(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   const bool unopened = report_files(inputs);
   if (!any_image(inputs)) return 1;
-  const plugin_module module(module_path(arguments));
-  host_services services;
-  const opened_images images(module, services, opened_files(inputs, unopened_files::skipped));
+  const offered_images offered(arguments, opened_files(inputs, unopened_files::skipped));
+  const opened_images& images = offered.images();
   device& disk = chosen_disk(images, arguments.disk);
   const input_file* input = input_of_disk(disk, inputs);
   if (!input)
