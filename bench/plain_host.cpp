@@ -16,7 +16,7 @@
 #include "bench/pread_device.h"
 #include "format/vhd_constants.h"
 #include "plugins/vhd/vhd_device.h"
-#include "plugins/vhd/vhd_format.h"
+#include "plugins/vhd/vhd_probe.h"
 
 namespace {
 

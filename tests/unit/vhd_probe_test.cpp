@@ -1,4 +1,4 @@
-#include "plugins/vhd/vhd_format.h"
+#include "plugins/vhd/vhd_probe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#ifndef PLUGINS_VHD_VHD_FORMAT_H_
-#define PLUGINS_VHD_VHD_FORMAT_H_
+#ifndef PLUGINS_VHD_VHD_PROBE_H_
+#define PLUGINS_VHD_VHD_PROBE_H_
 
 #include "format/vhd_records.h"
 #include "sdk/destroyable_ptr.h"
@@ -17,4 +17,4 @@ struct vhd_record {
 // written. Leaves every device of 1024 bytes or more addressed in bytes.
 bool vhd_probe(destroyable_ptr<device> image, vhd_record& record);
 
-#endif  // PLUGINS_VHD_VHD_FORMAT_H_
+#endif  // PLUGINS_VHD_VHD_PROBE_H_
