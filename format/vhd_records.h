@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "format/big_endian.h"
+#include "format/coding.h"
 #include "format/vhd_constants.h"
 
 // The on-disk records of a VHD image, as the module, the image builder and

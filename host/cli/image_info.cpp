@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "format/big_endian.h"
+#include "format/coding.h"
 #include "host/input/file_device.h"
 #include "host/input/image_check.h"
 #include "host/input/image_examination.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "format/big_endian.h"
+#include "format/coding.h"
 #include "format/vhd_constants.h"
 
 namespace vhd_image {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "format/big_endian.h"
+#include "format/coding.h"
 #include "format/vhd_records.h"
 
 const char kDamageUsage[] =

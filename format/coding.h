@@ -1,5 +1,5 @@
-#ifndef FORMAT_BIG_ENDIAN_H_
-#define FORMAT_BIG_ENDIAN_H_
+#ifndef FORMAT_CODING_H_
+#define FORMAT_CODING_H_
 
 #include <cstdint>
 #include <cstring>
@@ -44,4 +44,4 @@ inline void reverse_bytes(uint64_t& field) {
   field = vhd_format::load_be64(bytes);
 }
 
-#endif  // FORMAT_BIG_ENDIAN_H_
+#endif  // FORMAT_CODING_H_
