@@ -9,8 +9,8 @@
 // zero until the probe fills them.
 struct vhd_record {
   destroyable_ptr<device> image_device;
-  vhd_footer footer = {};
-  vhd_dynamic_header dynamic_header = {};
+  vhd_format::footer footer = {};
+  vhd_format::dynamic_header dynamic_header = {};
 };
 
 // Answers whether device holds a fixed or dynamic image; only then is record
