@@ -5,7 +5,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "host/platform/shown_text.h"
 
 namespace {
 
@@ -80,7 +79,55 @@ std::string digest::hex() {
   return text;
 }
 
+digest_line_name digest_line_name_of(const std::string& name) {
+  digest_line_name line;
+  line.text.reserve(name.size());
+  for (const char byte : name) {
+    switch (byte) {
+      case '\\':
+        line.text += "\\\\";
+        break;
+      case '\n':
+        line.text += "\\n";
+        break;
+      case '\r':
+        line.text += "\\r";
+        break;
+      default:
+        line.text += byte;
+        continue;
+    }
+    line.escaped = true;
+  }
+  return line;
+}
+
+bool unescaped_digest_name(const std::string& text, std::string& name) {
+  name.clear();
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\\') {
+      name += text[at];
+      continue;
+    }
+    if (++at == text.size()) return false;
+    switch (text[at]) {
+      case '\\':
+        name += '\\';
+        break;
+      case 'n':
+        name += '\n';
+        break;
+      case 'r':
+        name += '\r';
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
 std::string digest_line(const std::string& hex, const std::string& name) {
-  const std::string shown = shown_text(name);
-  return (shown != name ? "\\" : "") + hex + "  " + shown + "\n";
+  const digest_line_name shown = digest_line_name_of(name);
+  return (shown.escaped ? "\\" : "") + hex + "  " + shown.text + "\n";
 }

@@ -42,20 +42,20 @@ std::string read_header(table_reading& reading, uint64_t sector, gpt_header& hea
   if (!reading.read_sectors(sector, 1, bytes)) return "it cannot be read";
   if (std::memcmp(bytes.data(), "EFI PART", 8) != 0) return "no EFI PART signature";
   // The CRC covers header_bytes, which must lie within the sector read.
-  const uint32_t header_bytes = little32(&bytes[12]);
+  const uint32_t header_bytes = vhd_format::load_le32(&bytes[12]);
   if (header_bytes < kSmallestHeader || header_bytes > kSectorBytes)
     return "a header size of " + std::to_string(header_bytes) + " bytes";
-  const uint32_t recorded_crc = little32(&bytes[16]);
+  const uint32_t recorded_crc = vhd_format::load_le32(&bytes[16]);
   std::memset(&bytes[16], 0, 4);
   if (uint32_t(crc32(0, bytes.data(), header_bytes)) != recorded_crc) return "a bad header CRC";
-  header.own_sector = little64(&bytes[24]);
-  header.other_sector = little64(&bytes[32]);
-  header.first_usable = little64(&bytes[40]);
-  header.last_usable = little64(&bytes[48]);
-  header.entries_sector = little64(&bytes[72]);
-  header.entry_count = little32(&bytes[80]);
-  header.entry_bytes = little32(&bytes[84]);
-  header.entries_crc = little32(&bytes[88]);
+  header.own_sector = vhd_format::load_le64(&bytes[24]);
+  header.other_sector = vhd_format::load_le64(&bytes[32]);
+  header.first_usable = vhd_format::load_le64(&bytes[40]);
+  header.last_usable = vhd_format::load_le64(&bytes[48]);
+  header.entries_sector = vhd_format::load_le64(&bytes[72]);
+  header.entry_count = vhd_format::load_le32(&bytes[80]);
+  header.entry_bytes = vhd_format::load_le32(&bytes[84]);
+  header.entries_crc = vhd_format::load_le32(&bytes[88]);
   if (header.own_sector != sector)
     return "it says it is at sector " + std::to_string(header.own_sector);
   if (header.entry_bytes < kSmallestEntry || header.entry_bytes > kLargestEntry ||
@@ -80,8 +80,9 @@ std::string read_header(table_reading& reading, uint64_t sector, gpt_header& hea
 std::string guid_text(const uint8_t* id) {
   char text[40];
   std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                unsigned(little32(id)), unsigned(little16(id + 4)), unsigned(little16(id + 6)),
-                id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
+                unsigned(vhd_format::load_le32(id)), unsigned(vhd_format::load_le16(id + 4)),
+                unsigned(vhd_format::load_le16(id + 6)), id[8], id[9], id[10], id[11], id[12],
+                id[13], id[14], id[15]);
   return text;
 }
 
@@ -130,10 +131,10 @@ std::string name_text(const uint8_t* name) {
   const size_t kUnits = 36;
   std::string text;
   for (size_t at = 0; at < kUnits; ++at) {
-    uint32_t code = little16(name + 2 * at);
+    uint32_t code = vhd_format::load_le16(name + 2 * at);
     if (code == 0) break;
     if (code >= 0xD800 && code < 0xDC00 && at + 1 < kUnits) {
-      const uint32_t low = little16(name + 2 * (at + 1));
+      const uint32_t low = vhd_format::load_le16(name + 2 * (at + 1));
       if (low >= 0xDC00 && low < 0xE000) {
         code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         ++at;
@@ -158,9 +159,9 @@ used_entry entry_of(const uint8_t* entry, uint32_t number) {
   used.found.type = guid_text(entry);
   used.found.type_name = type_name(used.found.type);
   used.found.guid = guid_text(entry + 16);
-  used.first = little64(entry + 32);
-  used.last = little64(entry + 40);
-  used.found.attributes = little64(entry + 48);
+  used.first = vhd_format::load_le64(entry + 32);
+  used.last = vhd_format::load_le64(entry + 40);
+  used.found.attributes = vhd_format::load_le64(entry + 48);
   used.found.name = name_text(entry + 56);
   return used;
 }
