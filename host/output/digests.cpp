@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 
+#include <cctype>
 #include <mutex>
 #include <stdexcept>
 
@@ -34,6 +35,73 @@ void initialise_library() {
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
   });
+}
+
+const digest_algorithm kAlgorithms[] = {digest_algorithm::md5, digest_algorithm::sha1,
+                                        digest_algorithm::sha256, digest_algorithm::sha512};
+
+// The algorithm's name in a tagged line, as the coreutils tools write it.
+std::string tag_of(digest_algorithm algorithm) {
+  std::string tag = digest_name(algorithm);
+  for (char& letter : tag) letter = char(std::toupper(uint8_t(letter)));
+  return tag;
+}
+
+// Hex digits, either case, as many as the algorithm's digest has.
+bool is_hex_of(digest_algorithm algorithm, const std::string& text) {
+  static const size_t kBytes[] = {16, 20, 32, 64};
+  return text.size() == 2 * kBytes[size_t(algorithm)] &&
+         text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+int hex_value(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+  return -1;
+}
+
+// A name as an escaped line holds it back to its bytes: every escape
+// shown_text writes (sha256sum's \\, \n and \r among them). False for a
+// backslash that starts none.
+bool unescaped(const std::string& text, std::string& name) {
+  name.clear();
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\\') {
+      name += text[at];
+      continue;
+    }
+    if (++at == text.size()) return false;
+    switch (text[at]) {
+      case '\\':
+        name += '\\';
+        break;
+      case 'n':
+        name += '\n';
+        break;
+      case 'r':
+        name += '\r';
+        break;
+      case 't':
+        name += '\t';
+        break;
+      case 'e':
+        name += '\x1B';
+        break;
+      case 'x': {
+        if (at + 2 >= text.size()) return false;
+        const int high = hex_value(text[at + 1]);
+        const int low = hex_value(text[at + 2]);
+        if (high < 0 || low < 0) return false;
+        name += char(high << 4 | low);
+        at += 2;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -83,4 +151,67 @@ std::string digest::hex() {
 std::string digest_line(const std::string& hex, const std::string& name) {
   const std::string shown = shown_text(name);
   return (shown != name ? "\\" : "") + hex + "  " + shown + "\n";
+}
+
+std::string digest_tag_line(digest_algorithm algorithm, const std::string& hex,
+                            const std::string& name) {
+  const std::string shown = shown_text(name);
+  return (shown != name ? "\\" : "") + tag_of(algorithm) + " (" + shown + ") = " + hex + "\n";
+}
+
+std::string digest_lines(const std::vector<digest_algorithm>& algorithms,
+                         const std::vector<std::string>& hexes, const std::string& name,
+                         bool tagged) {
+  std::string lines;
+  for (size_t index = 0; index < algorithms.size() && index < hexes.size(); ++index)
+    lines += tagged ? digest_tag_line(algorithms[index], hexes[index], name)
+                    : digest_line(hexes[index], name);
+  return lines;
+}
+
+std::optional<digest_entry> parse_digest_line(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const bool escaped = !line.empty() && line[0] == '\\';
+  if (escaped) line.erase(0, 1);
+  digest_entry entry;
+  std::optional<digest_algorithm> algorithm;
+  std::string name;
+  // "TAG (NAME) = HEX": the name is all between the first " (" and the
+  // last ") = ", as a name may hold either.
+  const size_t open = line.find(" (");
+  const size_t close = line.rfind(") = ");
+  if (open != std::string::npos && close != std::string::npos && close > open) {
+    for (const digest_algorithm each : kAlgorithms)
+      if (line.compare(0, open, tag_of(each)) == 0) algorithm = each;
+    entry.hex = line.substr(close + 4);
+    name = line.substr(open + 2, close - open - 2);
+    if (algorithm && !is_hex_of(*algorithm, entry.hex)) algorithm.reset();
+  }
+  // "HEX  NAME" or "HEX *NAME".
+  if (!algorithm) {
+    const size_t space = line.find(' ');
+    if (space == std::string::npos || space + 2 > line.size() ||
+        (line[space + 1] != ' ' && line[space + 1] != '*'))
+      return std::nullopt;
+    entry.hex = line.substr(0, space);
+    name = line.substr(space + 2);
+    for (const digest_algorithm each : kAlgorithms)
+      if (is_hex_of(each, entry.hex)) algorithm = each;
+  }
+  if (!algorithm || name.empty()) return std::nullopt;
+  entry.algorithm = *algorithm;
+  for (char& digit : entry.hex) digit = char(std::tolower(uint8_t(digit)));
+  if (!escaped) {
+    entry.name = name;
+  } else if (!unescaped(name, entry.name)) {
+    return std::nullopt;
+  }
+  return entry;
+}
+
+std::string checked_name(const std::string& name) {
+  const std::string shown = shown_text(name);
+  std::string doubled;
+  for (const char letter : name) doubled += letter == '\\' ? "\\\\" : std::string(1, letter);
+  return shown == doubled ? name : "\\" + shown;
 }
