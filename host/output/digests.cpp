@@ -54,56 +54,6 @@ bool is_hex_of(digest_algorithm algorithm, const std::string& text) {
          text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
-int hex_value(char digit) {
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-  return -1;
-}
-
-// A name as an escaped line holds it back to its bytes: every escape
-// shown_text writes (sha256sum's \\, \n and \r among them). False for a
-// backslash that starts none.
-bool unescaped(const std::string& text, std::string& name) {
-  name.clear();
-  for (size_t at = 0; at < text.size(); ++at) {
-    if (text[at] != '\\') {
-      name += text[at];
-      continue;
-    }
-    if (++at == text.size()) return false;
-    switch (text[at]) {
-      case '\\':
-        name += '\\';
-        break;
-      case 'n':
-        name += '\n';
-        break;
-      case 'r':
-        name += '\r';
-        break;
-      case 't':
-        name += '\t';
-        break;
-      case 'e':
-        name += '\x1B';
-        break;
-      case 'x': {
-        if (at + 2 >= text.size()) return false;
-        const int high = hex_value(text[at + 1]);
-        const int low = hex_value(text[at + 2]);
-        if (high < 0 || low < 0) return false;
-        name += char(high << 4 | low);
-        at += 2;
-        break;
-      }
-      default:
-        return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 const std::vector<std::string>& digest_names() {
@@ -148,15 +98,64 @@ std::string digest::hex() {
   return text;
 }
 
+digest_line_name digest_line_name_of(const std::string& name) {
+  digest_line_name line;
+  line.text.reserve(name.size());
+  for (const char byte : name) {
+    switch (byte) {
+      case '\\':
+        line.text += "\\\\";
+        break;
+      case '\n':
+        line.text += "\\n";
+        break;
+      case '\r':
+        line.text += "\\r";
+        break;
+      default:
+        line.text += byte;
+        continue;
+    }
+    line.escaped = true;
+  }
+  return line;
+}
+
+bool unescaped_digest_name(const std::string& text, std::string& name) {
+  name.clear();
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\\') {
+      name += text[at];
+      continue;
+    }
+    if (++at == text.size()) return false;
+    switch (text[at]) {
+      case '\\':
+        name += '\\';
+        break;
+      case 'n':
+        name += '\n';
+        break;
+      case 'r':
+        name += '\r';
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
 std::string digest_line(const std::string& hex, const std::string& name) {
-  const std::string shown = shown_text(name);
-  return (shown != name ? "\\" : "") + hex + "  " + shown + "\n";
+  const digest_line_name shown = digest_line_name_of(name);
+  return (shown.escaped ? "\\" : "") + hex + "  " + shown.text + "\n";
 }
 
 std::string digest_tag_line(digest_algorithm algorithm, const std::string& hex,
                             const std::string& name) {
-  const std::string shown = shown_text(name);
-  return (shown != name ? "\\" : "") + tag_of(algorithm) + " (" + shown + ") = " + hex + "\n";
+  const digest_line_name shown = digest_line_name_of(name);
+  return (shown.escaped ? "\\" : "") + tag_of(algorithm) + " (" + shown.text + ") = " + hex +
+         "\n";
 }
 
 std::string digest_lines(const std::vector<digest_algorithm>& algorithms,
@@ -203,7 +202,7 @@ std::optional<digest_entry> parse_digest_line(std::string line) {
   for (char& digit : entry.hex) digit = char(std::tolower(uint8_t(digit)));
   if (!escaped) {
     entry.name = name;
-  } else if (!unescaped(name, entry.name)) {
+  } else if (!unescaped_digest_name(name, entry.name)) {
     return std::nullopt;
   }
   return entry;

@@ -36,10 +36,22 @@ class digest {
   void* handle_;
 };
 
-// "HEX  NAME", as sha256sum writes and `sha256sum -c` reads it: a name that
-// needs escaping (a backslash, a line feed, any control byte; see
-// shown_text) is written escaped and the line starts with a backslash, as
-// sha256sum does for the first two.
+// A name as a digest line holds it, escaped exactly as sha256sum escapes:
+// a backslash, a line feed and a carriage return become \\, \n and \r, and
+// every other byte stays as it is, so that `sha256sum -c` reads back the name
+// the line was written for. escaped says whether any byte was, in which case
+// the line starts with a backslash.
+struct digest_line_name {
+  std::string text;
+  bool escaped = false;
+};
+digest_line_name digest_line_name_of(const std::string& name);
+// The name a line's escaped text stands for; false for an escape sha256sum
+// would not have written (a line without its leading backslash holds its
+// name as it is, with nothing to undo).
+bool unescaped_digest_name(const std::string& text, std::string& name);
+
+// "HEX  NAME\n", as sha256sum writes it, with the escaping above.
 std::string digest_line(const std::string& hex, const std::string& name);
 // "SHA256 (NAME) = HEX", as sha256sum --tag writes it (the BSD form, which
 // names the algorithm), escaped as digest_line escapes.
@@ -62,7 +74,10 @@ struct digest_entry {
 // Nothing for a line that is neither form; a trailing CR is no part of it.
 std::optional<digest_entry> parse_digest_line(std::string line);
 // NAME as sha256sum -c shows it before ": OK": as it is when nothing but a
-// backslash would need an escape, else escaped behind a backslash.
+// backslash would need an escape, else escaped as terminal text is (see
+// shown_text) behind a backslash. Unlike sha256sum, which escapes only a
+// line feed there, a carriage return or any other control byte is escaped
+// too: the line goes to a terminal.
 std::string checked_name(const std::string& name);
 
 #endif  // HOST_OUTPUT_DIGESTS_H_
