@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "host/cli/command_line.h"
-#include "host/cli/commands.h"
 #include "host/input/file_device.h"
 #include "host/input/image_examination.h"
 #include "host/output/broken_pipe.h"
@@ -35,6 +34,10 @@ bool any_image(const std::vector<input_file>& inputs) {
   for (const input_file& input : inputs)
     if (examine_input(input).is_image()) return true;
   return false;
+}
+
+std::string module_path(const command_line& arguments) {
+  return arguments.module_path.empty() ? plugin_module::default_path() : arguments.module_path;
 }
 
 offered_images::offered_images(const command_line& arguments, file_list files)

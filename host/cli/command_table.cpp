@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "host/cli/commands.h"
-#include "host/mount/mount_command.h"
-#include "host/serve/serve_command.h"
+#include "host/cli/mount_command.h"
+#include "host/cli/serve_command.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "host/cli/command_support.h"
 #include "host/cli/image_info.h"
 #include "host/disks/opened_images.h"
-#include "host/disks/plugin_module.h"
 #include "host/input/file_device.h"
 #include "host/input/file_source.h"
 #include "host/input/image_examination.h"
@@ -46,10 +45,6 @@ std::string lost_range_line(const read_only_file* source, uint32_t disk, const f
 }
 
 }  // namespace
-
-std::string module_path(const command_line& arguments) {
-  return arguments.module_path.empty() ? plugin_module::default_path() : arguments.module_path;
-}
 
 int run_list(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);

@@ -15,10 +15,10 @@
 #include "host/disks/range_plan.h"
 #include "host/input/file_device.h"
 #include "host/input/input_files.h"
-#include "host/output/aligned_buffer.h"
 #include "host/output/digest_pipeline.h"
 #include "host/output/digests.h"
 #include "host/partitions/partition_table.h"
+#include "host/platform/aligned_buffer.h"
 #include "host/platform/platform.h"
 
 namespace {

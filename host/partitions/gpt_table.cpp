@@ -31,18 +31,18 @@ std::string read_header(table_reading& reading, uint64_t sector, gpt_header& hea
   std::vector<uint8_t> bytes;
   if (!reading.read_sectors(sector, 1, bytes)) return "it cannot be read";
   if (std::memcmp(bytes.data(), "EFI PART", 8) != 0) return "no EFI PART signature";
-  const uint32_t header_bytes = little32(&bytes[12]);
+  const uint32_t header_bytes = vhd_format::load_le32(&bytes[12]);
   if (header_bytes < kSmallestHeader || header_bytes > kSectorBytes)
     return "a header size of " + std::to_string(header_bytes) + " bytes";
-  const uint32_t recorded_crc = little32(&bytes[16]);
+  const uint32_t recorded_crc = vhd_format::load_le32(&bytes[16]);
   std::memset(&bytes[16], 0, 4);
   if (crc_of(bytes.data(), header_bytes) != recorded_crc) return "a bad header CRC";
-  header.own_sector = little64(&bytes[24]);
-  header.other_sector = little64(&bytes[32]);
-  header.entries_sector = little64(&bytes[72]);
-  header.entry_count = little32(&bytes[80]);
-  header.entry_bytes = little32(&bytes[84]);
-  header.entries_crc = little32(&bytes[88]);
+  header.own_sector = vhd_format::load_le64(&bytes[24]);
+  header.other_sector = vhd_format::load_le64(&bytes[32]);
+  header.entries_sector = vhd_format::load_le64(&bytes[72]);
+  header.entry_count = vhd_format::load_le32(&bytes[80]);
+  header.entry_bytes = vhd_format::load_le32(&bytes[84]);
+  header.entries_crc = vhd_format::load_le32(&bytes[88]);
   if (header.own_sector != sector)
     return "it says it is at sector " + std::to_string(header.own_sector);
   if (header.entry_bytes < kSmallestEntry || header.entry_bytes % 8 != 0 ||
@@ -67,8 +67,9 @@ std::string read_entries(table_reading& reading, const gpt_header& header,
 std::string guid_text(const uint8_t* id) {
   char text[40];
   std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                unsigned(little32(id)), unsigned(little16(id + 4)), unsigned(little16(id + 6)),
-                id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
+                unsigned(vhd_format::load_le32(id)), unsigned(vhd_format::load_le16(id + 4)),
+                unsigned(vhd_format::load_le16(id + 6)), id[8], id[9], id[10], id[11], id[12],
+                id[13], id[14], id[15]);
   return text;
 }
 
@@ -117,10 +118,10 @@ std::string name_text(const uint8_t* name) {
   const size_t kUnits = 36;
   std::string text;
   for (size_t at = 0; at < kUnits; ++at) {
-    uint32_t code = little16(name + 2 * at);
+    uint32_t code = vhd_format::load_le16(name + 2 * at);
     if (code == 0) break;
     if (code >= 0xD800 && code < 0xDC00 && at + 1 < kUnits) {
-      const uint32_t low = little16(name + 2 * (at + 1));
+      const uint32_t low = vhd_format::load_le16(name + 2 * (at + 1));
       if (low >= 0xDC00 && low < 0xE000) {
         code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         ++at;
@@ -143,8 +144,8 @@ void add_entries(table_reading& reading, const gpt_header& header,
     found.type = guid_text(entry);
     found.type_name = type_name(found.type);
     found.name = name_text(entry + 56);
-    const uint64_t first = little64(entry + 32);
-    const uint64_t last = little64(entry + 40);
+    const uint64_t first = vhd_format::load_le64(entry + 32);
+    const uint64_t last = vhd_format::load_le64(entry + 40);
     if (last < first) {
       reading.note("partition " + std::to_string(found.number) + " ends before it starts");
       continue;

@@ -20,7 +20,7 @@ struct slot {
 
 slot slot_at(const std::vector<uint8_t>& sector, size_t index) {
   const uint8_t* entry = sector.data() + kSlots + index * kSlotBytes;
-  return {entry[4], little32(entry + 8), little32(entry + 12)};
+  return {entry[4], vhd_format::load_le32(entry + 8), vhd_format::load_le32(entry + 12)};
 }
 
 bool is_extended(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }

@@ -28,14 +28,6 @@ void note_overlaps(table_reading& reading) {
 
 }  // namespace
 
-uint16_t little16(const uint8_t* bytes) { return uint16_t(bytes[0] | bytes[1] << 8); }
-uint32_t little32(const uint8_t* bytes) {
-  return little16(bytes) | uint32_t(little16(bytes + 2)) << 16;
-}
-uint64_t little64(const uint8_t* bytes) {
-  return little32(bytes) | uint64_t(little32(bytes + 4)) << 32;
-}
-
 table_reading::table_reading(device& disk) : disk_(disk), disk_size_(disk.size()) {}
 
 bool table_reading::read_sectors(uint64_t sector, uint64_t count, std::vector<uint8_t>& bytes) {

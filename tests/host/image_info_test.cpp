@@ -13,8 +13,8 @@
 
 namespace {
 
-const size_t kFooterTimeStamp = offsetof(vhd_footer, time_stamp);
-const size_t kFooterSavedState = offsetof(vhd_footer, saved_state);
+const size_t kFooterTimeStamp = offsetof(vhd_format::footer, time_stamp);
+const size_t kFooterSavedState = offsetof(vhd_format::footer, saved_state);
 
 // Writes image to a file of its own and answers info_json's one object.
 nlohmann::ordered_json info_of(const vhd_image::built_image& image) {
