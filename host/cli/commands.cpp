@@ -92,6 +92,19 @@ int run_cat(const command_line& arguments) {
       arguments.output.empty() ? new output_file() : new output_file(arguments.output));
   refuse_output_among_inputs(*file, files,
                              arguments.output.empty() ? "(standard output)" : arguments.output);
+  // --hash-file alone asks for sha256, as hash computes it by default.
+  std::vector<digest_algorithm> algorithms = arguments.hashes;
+  if (algorithms.empty() && !arguments.hash_file.empty())
+    algorithms.push_back(digest_algorithm::sha256);
+  if (algorithms.empty() && arguments.tagged)
+    throw usage_error("--tag: cat writes digest lines only with --hash or --hash-file");
+  std::unique_ptr<output_file> hash_file;
+  if (!arguments.hash_file.empty()) {
+    if (arguments.hash_file == arguments.output)
+      throw usage_error("--hash-file and --output name the same file " + arguments.output);
+    hash_file.reset(new output_file(arguments.hash_file));
+    refuse_output_among_inputs(*hash_file, files, arguments.hash_file);
+  }
 
   const offered_images offered(arguments, std::move(files));
   const opened_images& images = offered.images();
@@ -115,7 +128,7 @@ int run_cat(const command_line& arguments) {
                       std::to_string(size) + " bytes)");
 
   std::unique_ptr<digest_pipeline> digests;
-  if (!arguments.hashes.empty()) digests.reset(new digest_pipeline(arguments.hashes));
+  if (!algorithms.empty()) digests.reset(new digest_pipeline(algorithms));
   write_behind_queue out(*file);
   disk_copier copier(disk, arguments.disk, arguments.unit, arguments.chunk, out,
                      arguments.show_progress, arguments.zero_unreadable);
@@ -127,10 +140,15 @@ int run_cat(const command_line& arguments) {
   // Only once the output is complete, so that a line means its bytes are
   // all there.
   if (digests) {
-    std::string lines;
-    for (const std::string& hex : digests->finish())
-      lines += digest_line(hex, arguments.output.empty() ? "-" : arguments.output);
-    platform::write_text(stderr, lines);
+    const std::string lines =
+        digest_lines(algorithms, digests->finish(),
+                     arguments.output.empty() ? "-" : arguments.output, arguments.tagged);
+    if (hash_file) {
+      hash_file->write(reinterpret_cast<const uint8_t*>(lines.data()), lines.size());
+      hash_file->finish();
+    } else {
+      platform::write_text(stderr, lines);
+    }
   }
   const read_only_file* source = which_file(disk);
   for (const failed_read& lost : copier.unreadable())
