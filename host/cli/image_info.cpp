@@ -287,16 +287,17 @@ std::string info_json_text(const std::vector<input_file>& inputs, const opened_i
   return info_json(inputs, images).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-std::string info_text(const std::vector<input_file>& inputs, const opened_images* images) {
-  std::string text;
+std::vector<std::string> info_lines(const std::vector<input_file>& inputs,
+                                    const opened_images* images) {
+  std::vector<std::string> text;
   for (const json& info : info_json(inputs, images)) {
     const auto lines = lines_of(info);
     size_t width = 0;
     for (const auto& line : lines) width = std::max(width, line.first.size());
-    if (!text.empty()) text += "\n";
+    if (!text.empty()) text.emplace_back();
     for (const auto& line : lines)
-      text += line.first + ":" + std::string(width + 2 - line.first.size(), ' ') +
-              shown_text(line.second) + "\n";
+      text.push_back(line.first + ":" + std::string(width + 2 - line.first.size(), ' ') +
+                     line.second);
   }
   return text;
 }
