@@ -30,8 +30,10 @@ struct command_line {
   std::string module_path;
   std::vector<std::string> files;
 
-  // info, map and check: JSON instead of text.
+  // info, map, check and report: JSON instead of text.
   bool json = false;
+  // report: Digital Forensics XML instead of text.
+  bool dfxml = false;
 
   // cat and map.
   uint32_t disk = 0;
@@ -52,7 +54,7 @@ struct command_line {
   // 0: the whole disk; else the partition of that number.
   uint32_t partition = 0;
 
-  // cat and hash: the digests to compute, each once, in the order given
+  // cat, hash and report: the digests to compute, each once, in the order given
   // (hash computes sha256 when none is given).
   std::vector<digest_algorithm> hashes;
 

@@ -16,5 +16,6 @@ int run_info(const command_line& arguments);
 int run_map(const command_line& arguments);
 int run_check(const command_line& arguments);
 int run_hash(const command_line& arguments);
+int run_report(const command_line& arguments);
 
 #endif  // HOST_CLI_COMMANDS_H_

@@ -190,7 +190,8 @@ json describe(const input_file& input, const std::map<const read_only_file*, off
   return object;
 }
 
-// "14.5 MiB (15204352 bytes)", as qemu-img writes sizes.
+}  // namespace
+
 std::string size_text(uint64_t bytes) {
   static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   if (bytes < 1024) return std::to_string(bytes) + " bytes";
@@ -206,12 +207,15 @@ std::string size_text(uint64_t bytes) {
   return text;
 }
 
+namespace {
+
 std::string text_of(const json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
-// The lines of one file, each a label and its value.
-std::vector<std::pair<std::string, std::string>> lines_of(const json& info) {
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> info_lines(const json& info) {
   std::vector<std::pair<std::string, std::string>> lines;
   const auto add = [&](const char* label, const std::string& value) {
     lines.emplace_back(label, value);
@@ -260,7 +264,15 @@ std::vector<std::pair<std::string, std::string>> lines_of(const json& info) {
   return lines;
 }
 
-}  // namespace
+std::string aligned_lines(const std::vector<std::pair<std::string, std::string>>& lines) {
+  size_t width = 0;
+  for (const auto& line : lines) width = std::max(width, line.first.size());
+  std::string text;
+  for (const auto& line : lines)
+    text += line.first + ":" + std::string(width + 2 - line.first.size(), ' ') +
+            shown_text(line.second) + "\n";
+  return text;
+}
 
 json info_json(const std::vector<input_file>& inputs, const opened_images* images) {
   const std::map<const read_only_file*, offered_disk> disks = offered_disks(images);
@@ -276,13 +288,8 @@ std::string info_json_text(const std::vector<input_file>& inputs, const opened_i
 std::string info_text(const std::vector<input_file>& inputs, const opened_images* images) {
   std::string text;
   for (const json& info : info_json(inputs, images)) {
-    const auto lines = lines_of(info);
-    size_t width = 0;
-    for (const auto& line : lines) width = std::max(width, line.first.size());
     if (!text.empty()) text += "\n";
-    for (const auto& line : lines)
-      text += line.first + ":" + std::string(width + 2 - line.first.size(), ' ') +
-              shown_text(line.second) + "\n";
+    text += aligned_lines(info_lines(info));
   }
   return text;
 }

@@ -1,8 +1,10 @@
 #ifndef HOST_CLI_IMAGE_INFO_H_
 #define HOST_CLI_IMAGE_INFO_H_
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/disks/opened_images.h"
@@ -29,5 +31,12 @@ std::string info_json_text(const std::vector<input_file>& inputs, const opened_i
 // A few aligned lines per FILE, as qemu-img info prints them, with a blank
 // line between files; what does not apply is left out.
 std::string info_text(const std::vector<input_file>& inputs, const opened_images* images);
+
+// "14.5 MiB (15204352 bytes)", as qemu-img writes sizes.
+std::string size_text(uint64_t bytes);
+// The lines info_text gives one file's object, each a label and its value.
+std::vector<std::pair<std::string, std::string>> info_lines(const nlohmann::ordered_json& info);
+// "LABEL:  VALUE" lines, the values aligned and shown escaped.
+std::string aligned_lines(const std::vector<std::pair<std::string, std::string>>& lines);
 
 #endif  // HOST_CLI_IMAGE_INFO_H_

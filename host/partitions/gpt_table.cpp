@@ -166,6 +166,13 @@ void read_gpt(table_reading& reading) {
   if (damage.empty()) damage = read_entries(reading, header, entries);
   if (damage.empty()) {
     add_entries(reading, header, entries);
+    // The backup's sectors are the table's too, though the primary is the
+    // one listed.
+    gpt_header backup_header;
+    std::vector<uint8_t> backup_entries;
+    if (header.other_sector < reading.sector_count() &&
+        read_header(reading, header.other_sector, backup_header).empty())
+      read_entries(reading, backup_header, backup_entries);
     return;
   }
   const uint64_t backup = primary_header_holds && header.other_sector < reading.sector_count()
