@@ -112,11 +112,10 @@ void lay_out_dynamic(const read_only_file& file, const image_examination& examin
   const vhd_dynamic_header& header = examined.header;
   builder.add(file_part::record, 0, sizeof(vhd_footer), kRecordRank);
   builder.add(file_part::record, footer.data_offset, kDynamicHeaderBytes, kRecordRank);
-  // Writers fill the table's last sector past its entries with 0xFF: that
-  // is the table's too.
   const uint64_t table_bytes = uint64_t(header.max_table_entries) * 4;
-  builder.add(file_part::record, header.table_offset,
-              (table_bytes + vhd_format::kSectorSize - 1) / vhd_format::kSectorSize *
+  builder.add(file_part::record, header.table_offset, table_bytes, kRecordRank);
+  builder.add(file_part::table_padding, header.table_offset + table_bytes,
+              (vhd_format::kSectorSize - table_bytes % vhd_format::kSectorSize) %
                   vhd_format::kSectorSize,
               kRecordRank);
   builder.add(file_part::record, file.size() - sizeof(vhd_footer), sizeof(vhd_footer),

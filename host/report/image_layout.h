@@ -13,6 +13,7 @@
 
 enum class file_part {
   record,              // footer, footer copy, dynamic header, block table
+  table_padding,       // the rest of the table's last sector, which writers fill
   bitmap,              // a dynamic block's sector bitmap
   disk_data,           // bytes of the virtual disk, as the module reads them
   past_original_size,  // bytes of the disk between its original and current size

@@ -20,6 +20,12 @@ const size_t kReadBytes = 4u << 20;
 const size_t kBuffers = 4;
 const uint64_t kSector = vhd_format::kSectorSize;
 
+bool all_bytes(const uint8_t* data, uint64_t length, uint8_t value) {
+  for (uint64_t at = 0; at < length; ++at)
+    if (data[at] != value) return false;
+  return true;
+}
+
 void add_range(std::vector<byte_range>& ranges, uint64_t offset, uint64_t length) {
   if (!ranges.empty() && ranges.back().offset + ranges.back().length == offset)
     ranges.back().length += length;
@@ -159,6 +165,12 @@ class image_pass {
     where.block = segment.block;
     switch (segment.part) {
       case file_part::record:
+        return;
+      case file_part::table_padding:
+        // Writers fill it with 0xFF (or leave zeros); anything else was put
+        // there.
+        if (!all_bytes(data, length, 0xFF))
+          hidden_.add_nonzero(hidden_kind::unreferenced, data, length, where);
         return;
       case file_part::bitmap:
         if (into == 0) {
