@@ -35,8 +35,9 @@ struct command_line {
   // report: Digital Forensics XML instead of text.
   bool dfxml = false;
 
-  // cat and map.
+  // cat, map and hash (which without it hashes every disk).
   uint32_t disk = 0;
+  bool disk_given = false;
 
   // cat only.
   uint32_t unit = vhd_format::kSectorSize;
@@ -54,9 +55,16 @@ struct command_line {
   // 0: the whole disk; else the partition of that number.
   uint32_t partition = 0;
 
-  // cat, hash and report: the digests to compute, each once, in the order given
-  // (hash computes sha256 when none is given).
+  // cat, hash and report: the digests to compute, each once, in the order
+  // given (hash and report compute sha256 when none is given), and whether
+  // their lines name the algorithm (--tag).
   std::vector<digest_algorithm> hashes;
+  bool tagged = false;
+  // cat: the file the digest lines go to; empty: standard error.
+  std::string hash_file;
+  // hash: the FILEs are checksum files to verify; every partition too.
+  bool check = false;
+  bool every_partition = false;
 
   // mount only: the last argument; mount and serve: -f.
   std::string mount_point;

@@ -29,14 +29,17 @@ nlohmann::ordered_json info_json(const std::vector<input_file>& inputs,
 std::string info_json_text(const std::vector<input_file>& inputs, const opened_images* images);
 
 // A few aligned lines per FILE, as qemu-img info prints them, with a blank
-// line between files; what does not apply is left out.
-std::string info_text(const std::vector<input_file>& inputs, const opened_images* images);
+// line between files; what does not apply is left out. The lines are as they
+// are, for write_shown_lines to show.
+std::vector<std::string> info_lines(const std::vector<input_file>& inputs,
+                                    const opened_images* images);
 
 // "14.5 MiB (15204352 bytes)", as qemu-img writes sizes.
 std::string size_text(uint64_t bytes);
-// The lines info_text gives one file's object, each a label and its value.
-std::vector<std::pair<std::string, std::string>> info_lines(const nlohmann::ordered_json& info);
-// "LABEL:  VALUE" lines, the values aligned and shown escaped.
-std::string aligned_lines(const std::vector<std::pair<std::string, std::string>>& lines);
+// What info_lines says of one file's object, each a label and its value.
+std::vector<std::pair<std::string, std::string>> info_fields(const nlohmann::ordered_json& info);
+// "LABEL:  VALUE" lines, the values aligned, as they are.
+std::vector<std::string> aligned_lines(
+    const std::vector<std::pair<std::string, std::string>>& fields);
 
 #endif  // HOST_CLI_IMAGE_INFO_H_

@@ -144,9 +144,11 @@ void add_hidden_lines(const std::vector<hidden_range>& hidden,
   }
 }
 
-std::string record_text(const file_record& record,
-                        const std::vector<digest_algorithm>& algorithms) {
-  std::vector<std::pair<std::string, std::string>> lines = info_lines(record.records);
+// info's lines for the FILE, then the digests, how it was read and what it
+// hides, aligned as one block; as they are, for write_shown_lines.
+std::vector<std::string> record_lines(const file_record& record,
+                                      const std::vector<digest_algorithm>& algorithms) {
+  std::vector<std::pair<std::string, std::string>> lines = info_fields(record.records);
   if (!record.input->file || !record.completed) return aligned_lines(lines);
   const image_pass_result& pass = record.pass;
   lines.emplace_back("file size", size_text(pass.file_size));
@@ -241,24 +243,24 @@ int run_report(const command_line& arguments) {
                !record.pass.unreadable_disk.empty();
     } catch (const std::runtime_error& error) {
       record.error = error.what();
-      platform::write_text(stderr, "vhdhost: " + shown_text(record.error) + "\n");
+      write_message(record.error);
       failed = true;
     }
   }
 
-  std::string text;
   if (arguments.dfxml) {
-    text = report_dfxml(records, algorithms);
+    platform::write_text(stdout, report_dfxml(records, algorithms));
   } else if (arguments.json) {
     json all = json::array();
     for (const file_record& record : records) all.push_back(record_json(record, algorithms));
-    text = all.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    platform::write_text(stdout, all.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
   } else {
+    std::vector<std::string> lines;
     for (const file_record& record : records) {
-      if (!text.empty()) text += "\n";
-      text += record_text(record, algorithms);
+      if (!lines.empty()) lines.emplace_back();
+      for (std::string& line : record_lines(record, algorithms)) lines.push_back(std::move(line));
     }
+    write_shown_lines(stdout, lines);
   }
-  platform::write_text(stdout, text);
   return flushed_status(failed);
 }

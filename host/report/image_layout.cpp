@@ -93,24 +93,24 @@ bool rises_through_disk(const std::vector<file_segment>& segments) {
   return true;
 }
 
-void lay_out_fixed(const read_only_file& file, const vhd_footer& footer, layout_builder& builder,
+void lay_out_fixed(const read_only_file& file, const vhd_format::footer& footer, layout_builder& builder,
                    image_layout& layout) {
-  const uint64_t data_end = file.size() - sizeof(vhd_footer);
+  const uint64_t data_end = file.size() - sizeof(vhd_format::footer);
   const uint64_t original = footer.original_size;
   builder.add(file_part::disk_data, 0, std::min(original, data_end), kDataRank, 0);
   if (footer.current_size > original && original < data_end)
     builder.add(file_part::past_original_size, original,
                 std::min<uint64_t>(footer.current_size, data_end) - original, kDataRank, original);
-  builder.add(file_part::record, data_end, sizeof(vhd_footer), kRecordRank);
+  builder.add(file_part::record, data_end, sizeof(vhd_format::footer), kRecordRank);
   // Past the file's data, a disk's bytes are what the module says.
   layout.disk_in_file_order = original <= data_end;
 }
 
 void lay_out_dynamic(const read_only_file& file, const image_examination& examined,
                      layout_builder& builder, image_layout& layout) {
-  const vhd_footer& footer = examined.footer;
-  const vhd_dynamic_header& header = examined.header;
-  builder.add(file_part::record, 0, sizeof(vhd_footer), kRecordRank);
+  const vhd_format::footer& footer = examined.footer;
+  const vhd_format::dynamic_header& header = examined.header;
+  builder.add(file_part::record, 0, sizeof(vhd_format::footer), kRecordRank);
   builder.add(file_part::record, footer.data_offset, kDynamicHeaderBytes, kRecordRank);
   const uint64_t table_bytes = uint64_t(header.max_table_entries) * 4;
   builder.add(file_part::record, header.table_offset, table_bytes, kRecordRank);
@@ -118,16 +118,16 @@ void lay_out_dynamic(const read_only_file& file, const image_examination& examin
               (vhd_format::kSectorSize - table_bytes % vhd_format::kSectorSize) %
                   vhd_format::kSectorSize,
               kRecordRank);
-  builder.add(file_part::record, file.size() - sizeof(vhd_footer), sizeof(vhd_footer),
+  builder.add(file_part::record, file.size() - sizeof(vhd_format::footer), sizeof(vhd_format::footer),
               kRecordRank);
-  if (!vhd_usable_block_size(header.block_size)) return;
+  if (!vhd_format::usable_block_size(header.block_size)) return;
   layout.block_size = header.block_size;
-  layout.bitmap_bytes = vhd_bitmap_sectors(header.block_size) * vhd_format::kSectorSize;
+  layout.bitmap_bytes = vhd_format::bitmap_sectors(header.block_size) * vhd_format::kSectorSize;
 
   const uint64_t original = footer.original_size;
   // The blocks up to the current size, so that those the disk no longer
   // shows are known for what they are.
-  vhd_footer walked = footer;
+  vhd_format::footer walked = footer;
   walked.original_size = std::max(footer.original_size, footer.current_size);
   bool module_decides = blocks_with_entries(footer, header) * header.block_size < original;
   walk_blocks(file, walked, header, [&](const block_entry& block) {
@@ -156,7 +156,7 @@ image_layout lay_out(const read_only_file& file, const image_examination& examin
   image_layout layout;
   if (!examined.is_image()) return layout;
   layout_builder builder(file.size());
-  if (examined.footer.disk_type == kFixedDisk)
+  if (examined.footer.disk_type == vhd_format::kFixedDisk)
     lay_out_fixed(file, examined.footer, builder, layout);
   else
     lay_out_dynamic(file, examined, builder, layout);

@@ -9,7 +9,7 @@
 #include "format/vhd_constants.h"
 #include "host/disks/disk_range_read.h"
 #include "host/disks/range_plan.h"
-#include "host/output/aligned_buffer.h"
+#include "host/platform/aligned_buffer.h"
 #include "host/output/digest_pipeline.h"
 
 namespace {
