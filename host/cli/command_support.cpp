@@ -17,15 +17,13 @@ bool report_files(const std::vector<input_file>& inputs) {
   bool unopened = false;
   for (const input_file& input : inputs) {
     if (!input.file) {
-      platform::write_text(stderr, "vhdhost: " + shown_text(input.failure) + "\n");
+      write_message(input.failure);
       unopened = true;
       continue;
     }
     const image_examination examined = examine_input(input);
     if (!examined.is_image())
-      platform::write_text(
-          stderr,
-          "vhdhost: " + shown_text(input.path + ": not a VHD image: " + examined.reason) + "\n");
+      write_message(input.path + ": not a VHD image: " + examined.reason);
   }
   return unopened;
 }
