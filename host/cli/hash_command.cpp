@@ -14,6 +14,7 @@
 #include "host/disks/range_plan.h"
 #include "host/input/file_device.h"
 #include "host/input/input_files.h"
+#include "host/input/known_zeros.h"
 #include "host/output/aligned_buffer.h"
 #include "host/output/digest_pipeline.h"
 #include "host/output/digests.h"
@@ -26,7 +27,8 @@ namespace {
 const size_t kReadBytes = 4u << 20;
 const size_t kBuffers = 4;
 
-std::vector<std::string> hash_disk(device& disk, size_t disk_index,
+// Known zeros are hashed from a zeroed buffer, not read.
+std::vector<std::string> hash_disk(device& disk, size_t disk_index, const known_zeros& zeros,
                                    const std::vector<digest_algorithm>& algorithms) {
   // Declared before the digests, so that the digests' threads have stopped
   // before the buffers go.
@@ -42,7 +44,7 @@ std::vector<std::string> hash_disk(device& disk, size_t disk_index,
   for (uint64_t at = 0; at < size; at += kReadBytes) {
     const uint64_t length = std::min<uint64_t>(kReadBytes, size - at);
     failed_read failure;
-    if (!read_disk_range(disk, units, at, length, buffers[next]->data(), &failure))
+    if (!read_disk_range(disk, units, zeros, at, length, buffers[next]->data(), &failure))
       throw std::runtime_error(failed_read_message(disk, disk_index, failure));
     digests.add(buffers[next]->data(), size_t(length));
     next = (next + 1) % kBuffers;
@@ -71,7 +73,8 @@ int run_hash(const command_line& arguments) {
     const std::string name =
         (file ? file->path() : arguments.files.front()) + "#disk" + std::to_string(index);
     std::string lines;
-    for (const std::string& hex : hash_disk(disk, index, algorithms))
+    const known_zeros zeros = unwritten_blocks_of(input_of_disk(disk, inputs));
+    for (const std::string& hex : hash_disk(disk, index, zeros, algorithms))
       lines += digest_line(hex, name);
     platform::write_text(stdout, lines);
   }
