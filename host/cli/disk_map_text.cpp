@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "host/platform/platform.h"
+#include "host/platform/shown_text.h"
 
 namespace {
 
@@ -64,5 +65,7 @@ void disk_map_printer::add_json(const disk_run& run) {
 void disk_map_printer::add_table_row(const disk_run& run) {
   if (reads_as_zeros(run.state)) return;
   const std::string place = run.state == run_state::allocated ? hex(run.file_offset) : "-";
-  pending_ += column(hex(run.start)) + column(hex(run.length)) + column(place) + file_ + "\n";
+  // The line names the file: shown as every line of text is.
+  pending_ +=
+      shown_text(column(hex(run.start)) + column(hex(run.length)) + column(place) + file_) + "\n";
 }

@@ -30,7 +30,7 @@ int run_map(const command_line& arguments) {
   // qemu-img maps a fixed image as the raw file it is, holes and all, and a
   // dynamic image's allocated blocks as data whatever the file holds there.
   const file_holes holes =
-      examined.footer.disk_type == kFixedDisk ? file_holes::found : file_holes::ignored;
+      examined.footer.disk_type == vhd_format::kFixedDisk ? file_holes::found : file_holes::ignored;
   uint64_t from = 0;
   uint64_t to = UINT64_MAX;
   if (arguments.partition != 0) {

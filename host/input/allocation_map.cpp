@@ -18,12 +18,12 @@ uint64_t round_up_to_sector(uint64_t bytes) {
   return (bytes + vhd_format::kSectorSize - 1) / vhd_format::kSectorSize * vhd_format::kSectorSize;
 }
 
-block_place place_of(const block_entry& block, uint64_t file_size, const vhd_footer& footer,
-                     const vhd_dynamic_header& header) {
+block_place place_of(const block_entry& block, uint64_t file_size, const vhd_format::footer& footer,
+                     const vhd_format::dynamic_header& header) {
   const uint64_t start = block.data_offset;
   const uint64_t length = block.data_length;
   if (start > file_size || length > file_size - start) return block_place::past_file;
-  if (overlaps(start, length, file_size - sizeof(vhd_footer), sizeof(vhd_footer)))
+  if (overlaps(start, length, file_size - sizeof(vhd_format::footer), sizeof(vhd_format::footer)))
     return block_place::on_footer;
   if (overlaps(start, length, footer.data_offset, kDynamicHeaderBytes))
     return block_place::on_header;
@@ -34,15 +34,16 @@ block_place place_of(const block_entry& block, uint64_t file_size, const vhd_foo
 
 }  // namespace
 
-uint64_t blocks_with_entries(const vhd_footer& footer, const vhd_dynamic_header& header) {
+uint64_t blocks_with_entries(const vhd_format::footer& footer,
+                             const vhd_format::dynamic_header& header) {
   if (header.block_size == 0) return 0;
   const uint64_t disk_blocks =
       footer.original_size / header.block_size + (footer.original_size % header.block_size != 0);
   return std::min<uint64_t>(disk_blocks, header.max_table_entries);
 }
 
-void walk_blocks(const read_only_file& file, const vhd_footer& footer,
-                 const vhd_dynamic_header& header,
+void walk_blocks(const read_only_file& file, const vhd_format::footer& footer,
+                 const vhd_format::dynamic_header& header,
                  const std::function<void(const block_entry&)>& visit) {
   const uint64_t count = blocks_with_entries(footer, header);
   const uint64_t in_file =
@@ -64,12 +65,12 @@ void walk_blocks(const read_only_file& file, const vhd_footer& footer,
         continue;
       }
       block.entry = table[size_t(i)];
-      reverse_bytes(block.entry);
+      vhd_format::reverse_bytes(block.entry);
       const uint64_t disk_start = block.block * header.block_size;
       block.data_length = round_up_to_sector(
           std::min<uint64_t>(header.block_size, footer.original_size - disk_start));
       if (block.entry != vhd_format::kUnallocatedBlock) {
-        block.data_offset = vhd_block_data_offset(block.entry, header.block_size);
+        block.data_offset = vhd_format::block_data_offset(block.entry, header.block_size);
         block.place = place_of(block, file.size(), footer, header);
       }
       visit(block);
@@ -156,21 +157,21 @@ class file_bytes_adder {
 void walk_runs(const read_only_file& file, const image_examination& examined, file_holes holes,
                const std::function<void(const disk_run&)>& visit) {
   if (!examined.is_image()) return;
-  const vhd_footer& footer = examined.footer;
+  const vhd_format::footer& footer = examined.footer;
   const uint64_t disk_size = footer.original_size;
   run_joiner joiner(visit);
   file_bytes_adder file_bytes(file, holes, joiner);
-  if (footer.disk_type == kFixedDisk) {
+  if (footer.disk_type == vhd_format::kFixedDisk) {
     // The disk's bytes are the file's from byte 0; the footer lies behind
     // them, and what a disk larger than that reaches is the module's to say.
-    const uint64_t held = std::min(disk_size, file.size() - sizeof(vhd_footer));
+    const uint64_t held = std::min(disk_size, file.size() - sizeof(vhd_format::footer));
     file_bytes.add(0, held, 0);
     joiner.add(held, disk_size - held, run_state::odd);
     joiner.finish();
     return;
   }
-  const vhd_dynamic_header& header = examined.header;
-  if (!vhd_usable_block_size(header.block_size)) {
+  const vhd_format::dynamic_header& header = examined.header;
+  if (!vhd_format::usable_block_size(header.block_size)) {
     joiner.add(0, disk_size, run_state::odd);
     joiner.finish();
     return;

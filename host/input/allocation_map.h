@@ -67,15 +67,16 @@ const uint64_t kDynamicHeaderBytes = 1024;
 
 // Blocks of the disk the table has entries for: those below both the disk's
 // end and max_table_entries. Zero when the block size is zero.
-uint64_t blocks_with_entries(const vhd_footer& footer, const vhd_dynamic_header& header);
+uint64_t blocks_with_entries(const vhd_format::footer& footer,
+                             const vhd_format::dynamic_header& header);
 
 // Calls visit for each block that has an entry, in order, reading the table
 // in pieces; entries that lie past the end of the file are entry_unreadable.
 // For a dynamic image with a block size that is a non-zero multiple of 512.
 // Raises std::runtime_error naming the file when the system fails to read a
 // part of the table that lies inside it.
-void walk_blocks(const read_only_file& file, const vhd_footer& footer,
-                 const vhd_dynamic_header& header,
+void walk_blocks(const read_only_file& file, const vhd_format::footer& footer,
+                 const vhd_format::dynamic_header& header,
                  const std::function<void(const block_entry&)>& visit);
 
 // Whether the file's own holes are looked for: where a fixed image's data,

@@ -35,31 +35,31 @@ std::string unreadable(const std::string& part, const read_only_file& file,
 
 std::string reason_for(const image_examination& examined, const read_only_file& file,
                        const std::optional<file_read_failure>& failure) {
-  if (examined.verdict != vhd_verdict::too_small && is_vhdx(file))
+  if (examined.verdict != vhd_format::verdict::too_small && is_vhdx(file))
     return "a VHDX file (its \"vhdxfile\" signature) \u2014 not supported";
-  const vhd_footer& footer = examined.footer;
+  const vhd_format::footer& footer = examined.footer;
   switch (examined.verdict) {
-    case vhd_verdict::image:
+    case vhd_format::verdict::image:
       return "";
-    case vhd_verdict::too_small:
+    case vhd_format::verdict::too_small:
       return "smaller than 1024 bytes";
-    case vhd_verdict::footer_unreadable:
+    case vhd_format::verdict::footer_unreadable:
       return unreadable("its last 512 bytes", file, failure);
-    case vhd_verdict::first_copy_unreadable:
+    case vhd_format::verdict::first_copy_unreadable:
       return unreadable("its first 512 bytes", file, failure);
-    case vhd_verdict::copies_differ:
+    case vhd_format::verdict::copies_differ:
       return "the two footer copies of a dynamic image differ";
-    case vhd_verdict::no_cookie:
+    case vhd_format::verdict::no_cookie:
       return "no footer (\"conectix\") at its end (truncated?)";
-    case vhd_verdict::unsupported_version:
+    case vhd_format::verdict::unsupported_version:
       return "unsupported format version " + hex32(footer.file_format_version);
-    case vhd_verdict::missing_feature:
+    case vhd_format::verdict::missing_feature:
       return "feature bit 0x00000002 not set";
-    case vhd_verdict::unsupported_type:
-      if (footer.disk_type == kDifferencingDisk)
+    case vhd_format::verdict::unsupported_type:
+      if (footer.disk_type == vhd_format::kDifferencingDisk)
         return "differencing image (type 4) \u2014 not supported";
       return "unknown disk type " + std::to_string(footer.disk_type);
-    case vhd_verdict::header_unreadable:
+    case vhd_format::verdict::header_unreadable:
       return unreadable("its dynamic disk header at byte " + std::to_string(footer.data_offset),
                         file, failure);
   }
@@ -69,7 +69,8 @@ std::string reason_for(const image_examination& examined, const read_only_file& 
 }  // namespace
 
 bool image_examination::has_footer() const {
-  return opened && verdict != vhd_verdict::too_small && verdict != vhd_verdict::footer_unreadable &&
+  return opened && verdict != vhd_format::verdict::too_small &&
+         verdict != vhd_format::verdict::footer_unreadable &&
          std::memcmp(footer.cookie, vhd_format::kFooterCookie, sizeof footer.cookie) == 0;
 }
 
@@ -83,13 +84,13 @@ image_examination examine_input(const input_file& input) {
   // Read through a device of the kind the module is handed, by the probe's
   // own tests.
   const std::unique_ptr<device, delete_destroyable> image(new file_device(input.file));
-  examined.verdict = vhd_examine(*image, examined.footer, examined.header);
+  examined.verdict = vhd_format::examine(*image, examined.footer, examined.header);
   examined.reason = reason_for(examined, *input.file, last_read_failure(*image));
   return examined;
 }
 
 std::optional<uint64_t> count_allocated_blocks(const read_only_file& file,
-                                               const vhd_dynamic_header& header) {
+                                               const vhd_format::dynamic_header& header) {
   const uint64_t entries = header.max_table_entries;
   if (header.table_offset > file.size() || entries * 4 > file.size() - header.table_offset)
     return std::nullopt;

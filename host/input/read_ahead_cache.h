@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "host/input/read_only_file.h"
-#include "host/output/aligned_buffer.h"
+#include "host/platform/aligned_buffer.h"
 
 // Serves small reads of a file from a few windows read ahead in one system
 // call each. The module reads a dynamic image in many small pieces that
