@@ -33,7 +33,7 @@ void refuse_output_among_inputs(const output_file& out, const file_list& files,
   const platform::file_identity* replaced = out.replaced_file();
   if (!replaced) return;
   for (const auto& file : files)
-    if (file->identity() && *file->identity() == *replaced)
+    if (file->identity() && replaced->may_be(*file->identity()))
       throw usage_error("the output " + output_name + " is the input " + file->path());
 }
 
@@ -95,6 +95,10 @@ int run_cat(const command_line& arguments) {
       arguments.output.empty() ? new output_file() : new output_file(arguments.output));
   refuse_output_among_inputs(*file, files,
                              arguments.output.empty() ? "(standard output)" : arguments.output);
+  if (!file->in_place_reason().empty())
+    platform::write_text(stderr, "vhdhost: " + shown_text(arguments.output) +
+                                     ": written in place (" + file->in_place_reason() +
+                                     "): an interrupted copy leaves it incomplete\n");
 
   const offered_images offered(arguments, std::move(files));
   const opened_images& images = offered.images();
