@@ -16,7 +16,7 @@
 #include "bench/pread_device.h"
 #include "format/vhd_constants.h"
 #include "plugins/vhd/vhd_device.h"
-#include "plugins/vhd/vhd_format.h"
+#include "plugins/vhd/vhd_probe.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         std::free);
     if (!buffer) throw std::bad_alloc();
     const uint64_t block_size =
-        record.footer.disk_type == kDynamicDisk ? record.dynamic_header.block_size : 0;
+        record.footer.disk_type == vhd_format::kDynamicDisk ? record.dynamic_header.block_size : 0;
     uint64_t host_reads = 0;
     uint64_t blocks_touched = 0;
     for (uint64_t at = 0; at < size; at += read_bytes) {

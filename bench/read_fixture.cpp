@@ -5,7 +5,7 @@
 
 #include "bench/copying_device.h"
 #include "plugins/vhd/vhd_device.h"
-#include "plugins/vhd/vhd_format.h"
+#include "plugins/vhd/vhd_probe.h"
 #include "tools/byte_pattern/byte_pattern.h"
 #include "tools/image_builder/vhd_image_builder.h"
 

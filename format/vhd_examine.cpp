@@ -2,35 +2,37 @@
 
 #include <cstring>
 
-vhd_verdict vhd_examine(device& image, vhd_footer& footer, vhd_dynamic_header& header) {
+namespace vhd_format {
+
+verdict examine(device& image, footer& footer, dynamic_header& header) {
   const uint64_t size = image.size();
-  if (size < kMinimumImageSize) return vhd_verdict::too_small;
+  if (size < kMinimumImageSize) return verdict::too_small;
   image.set_unit_size(1);
 
-  if (!image.read(size - sizeof footer, &footer, sizeof footer))
-    return vhd_verdict::footer_unreadable;
+  if (!image.read(size - sizeof footer, &footer, sizeof footer)) return verdict::footer_unreadable;
   footer.to_host_order();
 
   // A dynamic image repeats its footer at the start; the copies are compared
   // before anything in them is trusted.
   if (footer.disk_type == kDynamicDisk) {
-    vhd_footer first_copy;
-    if (!image.read(0, &first_copy, sizeof first_copy)) return vhd_verdict::first_copy_unreadable;
+    vhd_format::footer first_copy;
+    if (!image.read(0, &first_copy, sizeof first_copy)) return verdict::first_copy_unreadable;
     first_copy.to_host_order();
-    if (std::memcmp(&first_copy, &footer, sizeof footer) != 0) return vhd_verdict::copies_differ;
+    if (std::memcmp(&first_copy, &footer, sizeof footer) != 0) return verdict::copies_differ;
   }
 
-  if (std::memcmp(footer.cookie, vhd_format::kFooterCookie, sizeof footer.cookie) != 0)
-    return vhd_verdict::no_cookie;
-  if (footer.file_format_version != kFileFormatVersion) return vhd_verdict::unsupported_version;
-  if (!(footer.features & kRequiredFeatures)) return vhd_verdict::missing_feature;
+  if (std::memcmp(footer.cookie, kFooterCookie, sizeof footer.cookie) != 0)
+    return verdict::no_cookie;
+  if (footer.file_format_version != kFileFormatVersion) return verdict::unsupported_version;
+  if (!(footer.features & kRequiredFeatures)) return verdict::missing_feature;
 
   if (footer.disk_type == kDynamicDisk) {
-    if (!image.read(footer.data_offset, &header, sizeof header))
-      return vhd_verdict::header_unreadable;
+    if (!image.read(footer.data_offset, &header, sizeof header)) return verdict::header_unreadable;
     header.to_host_order();
   } else if (footer.disk_type != kFixedDisk) {
-    return vhd_verdict::unsupported_type;
+    return verdict::unsupported_type;
   }
-  return vhd_verdict::image;
+  return verdict::image;
 }
+
+}  // namespace vhd_format

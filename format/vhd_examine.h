@@ -4,9 +4,11 @@
 #include "format/vhd_records.h"
 #include "sdk/device.h"
 
+namespace vhd_format {
+
 // What a device holds, as the probe decides it: an image, or the first test
 // that it fails.
-enum class vhd_verdict {
+enum class verdict {
   image,
   too_small,              // below 1024 bytes
   footer_unreadable,      // the last 512 bytes cannot be read
@@ -19,10 +21,6 @@ enum class vhd_verdict {
   header_unreadable,      // the dynamic header at data_offset cannot be read
 };
 
-const uint64_t kMinimumImageSize = 1024;
-const uint32_t kFileFormatVersion = 0x00010000;
-const uint32_t kRequiredFeatures = 0x00000002;
-
 // Reads the image's records from image and tests them, in this order: the
 // size, the footer in the last 512 bytes, for disk type 3 its copy in the
 // first 512 bytes, the footer's cookie, version, features and disk type,
@@ -31,6 +29,8 @@ const uint32_t kRequiredFeatures = 0x00000002;
 // 1024 bytes or more is left addressed in bytes. footer holds what was read
 // (converted) once the footer could be read, header once it could be read;
 // so the caller can say more about a device that is no image.
-vhd_verdict vhd_examine(device& image, vhd_footer& footer, vhd_dynamic_header& header);
+verdict examine(device& image, footer& footer, dynamic_header& header);
+
+}  // namespace vhd_format
 
 #endif  // FORMAT_VHD_EXAMINE_H_

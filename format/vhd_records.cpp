@@ -1,6 +1,8 @@
 #include "format/vhd_records.h"
 
-void vhd_footer::to_host_order() {
+namespace vhd_format {
+
+void footer::to_host_order() {
   reverse_bytes(features);
   reverse_bytes(file_format_version);
   reverse_bytes(data_offset);
@@ -13,7 +15,7 @@ void vhd_footer::to_host_order() {
   reverse_bytes(checksum);
 }
 
-void vhd_dynamic_header::to_host_order() {
+void dynamic_header::to_host_order() {
   reverse_bytes(data_offset);
   reverse_bytes(table_offset);
   reverse_bytes(header_version);
@@ -22,7 +24,7 @@ void vhd_dynamic_header::to_host_order() {
   reverse_bytes(checksum);
 }
 
-uint32_t vhd_checksum(const void* record, size_t length, size_t checksum_offset) {
+uint32_t checksum(const void* record, size_t length, size_t checksum_offset) {
   const unsigned char* bytes = static_cast<const unsigned char*>(record);
   uint32_t sum = 0;
   for (size_t i = 0; i < length; ++i) {
@@ -31,3 +33,5 @@ uint32_t vhd_checksum(const void* record, size_t length, size_t checksum_offset)
   }
   return ~sum;
 }
+
+}  // namespace vhd_format

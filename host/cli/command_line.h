@@ -33,8 +33,9 @@ struct command_line {
   // info, map and check: JSON instead of text.
   bool json = false;
 
-  // cat and map.
+  // cat, map and hash (which without it hashes every disk).
   uint32_t disk = 0;
+  bool disk_given = false;
 
   // cat only.
   uint32_t unit = vhd_format::kSectorSize;
@@ -53,8 +54,15 @@ struct command_line {
   uint32_t partition = 0;
 
   // cat and hash: the digests to compute, each once, in the order given
-  // (hash computes sha256 when none is given).
+  // (hash computes sha256 when none is given), and whether their lines name
+  // the algorithm (--tag).
   std::vector<digest_algorithm> hashes;
+  bool tagged = false;
+  // cat: the file the digest lines go to; empty: standard error.
+  std::string hash_file;
+  // hash: the FILEs are checksum files to verify; every partition too.
+  bool check = false;
+  bool every_partition = false;
 
   // mount only: the last argument; mount and serve: -f.
   std::string mount_point;

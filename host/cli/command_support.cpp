@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "host/cli/command_line.h"
-#include "host/cli/commands.h"
 #include "host/input/file_device.h"
 #include "host/input/image_examination.h"
 #include "host/output/broken_pipe.h"
@@ -18,15 +17,13 @@ bool report_files(const std::vector<input_file>& inputs) {
   bool unopened = false;
   for (const input_file& input : inputs) {
     if (!input.file) {
-      platform::write_text(stderr, "vhdhost: " + shown_text(input.failure) + "\n");
+      write_message(input.failure);
       unopened = true;
       continue;
     }
     const image_examination examined = examine_input(input);
     if (!examined.is_image())
-      platform::write_text(
-          stderr,
-          "vhdhost: " + shown_text(input.path + ": not a VHD image: " + examined.reason) + "\n");
+      write_message(input.path + ": not a VHD image: " + examined.reason);
   }
   return unopened;
 }
@@ -35,6 +32,10 @@ bool any_image(const std::vector<input_file>& inputs) {
   for (const input_file& input : inputs)
     if (examine_input(input).is_image()) return true;
   return false;
+}
+
+std::string module_path(const command_line& arguments) {
+  return arguments.module_path.empty() ? plugin_module::default_path() : arguments.module_path;
 }
 
 offered_images::offered_images(const command_line& arguments, file_list files)

@@ -2,6 +2,7 @@
 #define HOST_CLI_COMMAND_SUPPORT_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/cli/command_line.h"
@@ -21,6 +22,9 @@ bool report_files(const std::vector<input_file>& inputs);
 // Whether some FILE holds an image; where none does the module is not
 // loaded, and the reasons are all the user is told.
 bool any_image(const std::vector<input_file>& inputs);
+
+// The module --module names, or else the one the program finds by itself.
+std::string module_path(const command_line& arguments);
 
 // The module --module names (or the one the program finds), handed the
 // files as one source, and what it offers; its report lines go to standard

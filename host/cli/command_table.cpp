@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "host/cli/commands.h"
-#include "host/mount/mount_command.h"
-#include "host/serve/serve_command.h"
+#include "host/cli/mount_command.h"
+#include "host/cli/serve_command.h"
 
 namespace {
 
@@ -19,6 +19,7 @@ void set_module(command_line& parsed, const std::string&, const std::string& val
 }
 void set_disk(command_line& parsed, const std::string& written, const std::string& value) {
   parsed.disk = uint32_t(parse_count(written, value, kLargest32));
+  parsed.disk_given = true;
 }
 void set_unit(command_line& parsed, const std::string& written, const std::string& value) {
   parsed.unit = uint32_t(parse_size(written, value, kLargest32));
@@ -49,6 +50,17 @@ void set_hash(command_line& parsed, const std::string& written, const std::strin
     throw usage_error(written + ": unknown digest '" + value + "' (md5, sha1, sha256 or sha512)");
   if (std::find(parsed.hashes.begin(), parsed.hashes.end(), *algorithm) == parsed.hashes.end())
     parsed.hashes.push_back(*algorithm);
+}
+void set_tag(command_line& parsed, const std::string&, const std::string&) { parsed.tagged = true; }
+void set_hash_file(command_line& parsed, const std::string& written, const std::string& value) {
+  if (value.empty() || value == "-") throw usage_error(written + " needs a file name");
+  parsed.hash_file = value;
+}
+void set_check(command_line& parsed, const std::string&, const std::string&) {
+  parsed.check = true;
+}
+void set_partitions(command_line& parsed, const std::string&, const std::string&) {
+  parsed.every_partition = true;
 }
 void set_no_progress(command_line& parsed, const std::string&, const std::string&) {
   parsed.show_progress = false;
@@ -105,13 +117,25 @@ const std::vector<option_row> kOptions = {
                                                "as 'HEX  OUT' ('-' for standard output), as\n"
                                                "sha256sum -c reads it; hash computes these\n"
                                                "(default sha256)", set_hash},
+    {"--tag",         nullptr, nullptr, false, "digest lines as 'SHA256 (NAME) = HEX', naming the\n"
+                                               "algorithm, as sha256sum --tag writes them", set_tag},
+    {"--hash-file",   nullptr, "PATH",  false, "cat: the digest lines go to the file PATH, made as\n"
+                                               "OUT is, not to standard error (sha256 unless --hash)",
+                                               set_hash_file},
+    {"--check",       "-c",    nullptr, false, "hash: the FILEs are lists of digest lines (hash's,\n"
+                                               "cat's, sha256sum's, either form): verifies each disk\n"
+                                               "(FILE#diskN), partition (FILE#diskNpM) or file, as\n"
+                                               "sha256sum -c does", set_check},
+    {"--partitions",  nullptr, nullptr, false, "hash: each disk, then each of its partitions\n"
+                                               "(FILE#diskNpM)", set_partitions},
     {"--no-progress", nullptr, nullptr, false, "no progress bar", set_no_progress},
     {"--on-error",    nullptr, "stop|zero", false,
                                                "cat: zero writes each 512-byte sector that cannot be\n"
                                                "read as zeros, lists the ranges on standard error and\n"
                                                "goes on, exit 1 at the end (default stop: the first\n"
                                                "failed read ends the copy)", set_on_error},
-    {"--json",        nullptr, nullptr, false, "info, map, check: JSON instead of text", set_json},
+    {"--json",        nullptr, nullptr, false, "info, map, check: JSON instead of text (also\n"
+                                               "--output=json, as qemu-img spells it)", set_json},
     {"--foreground",  "-f",    nullptr, false, "mount, serve: stay in the foreground (Ctrl-C ends)",
                                                set_foreground},
     {"--socket",      nullptr, "PATH",  false, "serve on the Unix socket PATH", set_socket},
@@ -137,6 +161,13 @@ const char kCatNotes[] =
     "of the total, rate and time left.\n"
     "With --partition, --offset and --length count within the partition.\n";
 
+const char kHashNotes[] =
+    "With --disk only that disk; with --partition N partition N of it (of\n"
+    "disk 0 without --disk), named FILE#diskNpM. With --check, exit 1 when a\n"
+    "digest differs or a disk or file cannot be read, with sha256sum -c's\n"
+    "warnings on standard error:\n"
+    "  vhdhost hash --tag disk.vhd > SUMS; vhdhost hash -c SUMS\n";
+
 const char kServeNotes[] =
     "serve exits 0 once SIGINT or SIGTERM have ended nbdkit in the\n"
     "foreground, or once nbdkit serves in the background; nbdkit's own\n"
@@ -150,8 +181,8 @@ const std::vector<command_row> kCommands = {
      "each virtual disk, N from 0; says on standard error why each FILE\n"
      "that is no image is none", ""},
     {"cat", run_cat, operand_kind::files,
-     {"--disk", "--partition", "--unit", "--chunk", "--offset", "--length", "--hash", "--output",
-      "--no-progress", "--on-error"},
+     {"--disk", "--partition", "--unit", "--chunk", "--offset", "--length", "--hash", "--tag",
+      "--hash-file", "--output", "--no-progress", "--on-error"},
      "writes the bytes of one virtual disk, or of one of its partitions", kCatNotes},
     {"info", run_info, operand_kind::files, {"--json"},
      "describes each FILE, image or not: type, sizes, blocks, creator,\n"
@@ -162,9 +193,11 @@ const std::vector<command_row> kCommands = {
      "partitions as disk0p1, disk0p2, ..., and info's JSON as info.json,\n"
      "in MOUNTPOINT; in the background until fusermount3 -u MOUNTPOINT,\n"
      "SIGINT or SIGTERM (Linux only)", ""},
-    {"hash", run_hash, operand_kind::files, {"--hash"},
+    {"hash", run_hash, operand_kind::files,
+     {"--hash", "--tag", "--disk", "--partition", "--partitions", "--check"},
      "prints a digest of each virtual disk, 'HEX  FILE#diskN', as\n"
-     "sha256sum does, reading through the module without writing", ""},
+     "sha256sum does, reading through the module without writing;\n"
+     "with --check verifies such lines: 'NAME: OK' or 'NAME: FAILED'", kHashNotes},
     {"map", run_map, operand_kind::files, {"--json", "--disk", "--partition"},
      "where one disk's data lies in its image, as qemu-img map shows it:\n"
      "runs that are allocated (with their offset in the file), never\n"

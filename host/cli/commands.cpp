@@ -8,7 +8,6 @@
 #include "host/cli/command_support.h"
 #include "host/cli/image_info.h"
 #include "host/disks/opened_images.h"
-#include "host/disks/plugin_module.h"
 #include "host/input/file_device.h"
 #include "host/input/file_source.h"
 #include "host/input/image_examination.h"
@@ -37,6 +36,15 @@ void refuse_output_among_inputs(const output_file& out, const file_list& files,
       throw usage_error("the output " + output_name + " is the input " + file->path());
 }
 
+// An existing file written in place (no new file could replace it) is
+// incomplete if the copy stops: the user is told before it starts.
+void warn_if_in_place(const output_file& out, const std::string& output_name) {
+  if (out.in_place_reason().empty()) return;
+  platform::write_text(stderr, "vhdhost: " + shown_text(output_name) + ": written in place (" +
+                                   out.in_place_reason() +
+                                   "): an interrupted copy leaves it incomplete\n");
+}
+
 // "IMG: disk N bytes A-B unreadable, written as zeros", for each range a
 // salvaging cat lost.
 std::string lost_range_line(const read_only_file* source, uint32_t disk, const failed_read& lost) {
@@ -47,24 +55,20 @@ std::string lost_range_line(const read_only_file* source, uint32_t disk, const f
 
 }  // namespace
 
-std::string module_path(const command_line& arguments) {
-  return arguments.module_path.empty() ? plugin_module::default_path() : arguments.module_path;
-}
-
 int run_list(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   const bool unopened = report_files(inputs);
   if (!any_image(inputs)) return 1;
   const offered_images offered(arguments, opened_files(inputs, unopened_files::skipped));
   const opened_images& images = offered.images();
-  std::string text = shown_text(images.group_name()) + "\n";
+  std::vector<std::string> lines = {images.group_name()};
   for (size_t index = 0; index < images.disk_count(); ++index) {
     device& disk = images.disk(index);
-    text += "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
-    if (const read_only_file* file = which_file(disk)) text += "  " + shown_text(file->path());
-    text += "\n";
+    std::string line = "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
+    if (const read_only_file* file = which_file(disk)) line += "  " + file->path();
+    lines.push_back(line);
   }
-  platform::write_text(stdout, text);
+  write_shown_lines(stdout, lines);
   return flushed_status(unopened);
 }
 
@@ -76,9 +80,11 @@ int run_info(const command_line& arguments) {
   if (!any_image(inputs)) return 1;
   const offered_images offered(arguments, opened_files(inputs, unopened_files::skipped));
   const opened_images& images = offered.images();
-  const std::string text =
-      arguments.json ? info_json_text(inputs, &images) : info_text(inputs, &images);
-  platform::write_text(stdout, text);
+  if (arguments.json) {
+    platform::write_text(stdout, info_json_text(inputs, &images));
+  } else {
+    write_shown_lines(stdout, info_lines(inputs, &images));
+  }
   return flushed_status(unopened);
 }
 
@@ -95,10 +101,21 @@ int run_cat(const command_line& arguments) {
       arguments.output.empty() ? new output_file() : new output_file(arguments.output));
   refuse_output_among_inputs(*file, files,
                              arguments.output.empty() ? "(standard output)" : arguments.output);
-  if (!file->in_place_reason().empty())
-    platform::write_text(stderr, "vhdhost: " + shown_text(arguments.output) +
-                                     ": written in place (" + file->in_place_reason() +
-                                     "): an interrupted copy leaves it incomplete\n");
+  warn_if_in_place(*file, arguments.output);
+  // --hash-file alone asks for sha256, as hash computes it by default.
+  std::vector<digest_algorithm> algorithms = arguments.hashes;
+  if (algorithms.empty() && !arguments.hash_file.empty())
+    algorithms.push_back(digest_algorithm::sha256);
+  if (algorithms.empty() && arguments.tagged)
+    throw usage_error("--tag: cat writes digest lines only with --hash or --hash-file");
+  std::unique_ptr<output_file> hash_file;
+  if (!arguments.hash_file.empty()) {
+    if (arguments.hash_file == arguments.output)
+      throw usage_error("--hash-file and --output name the same file " + arguments.output);
+    hash_file.reset(new output_file(arguments.hash_file));
+    refuse_output_among_inputs(*hash_file, files, arguments.hash_file);
+    warn_if_in_place(*hash_file, arguments.hash_file);
+  }
 
   const offered_images offered(arguments, std::move(files));
   const opened_images& images = offered.images();
@@ -122,7 +139,7 @@ int run_cat(const command_line& arguments) {
                       std::to_string(size) + " bytes)");
 
   std::unique_ptr<digest_pipeline> digests;
-  if (!arguments.hashes.empty()) digests.reset(new digest_pipeline(arguments.hashes));
+  if (!algorithms.empty()) digests.reset(new digest_pipeline(algorithms));
   write_behind_queue out(*file);
   disk_copier copier(disk, arguments.disk, arguments.unit, arguments.chunk, out,
                      arguments.show_progress, arguments.zero_unreadable);
@@ -134,14 +151,18 @@ int run_cat(const command_line& arguments) {
   // Only once the output is complete, so that a line means its bytes are
   // all there.
   if (digests) {
-    std::string lines;
-    for (const std::string& hex : digests->finish())
-      lines += digest_line(hex, arguments.output.empty() ? "-" : arguments.output);
-    platform::write_text(stderr, lines);
+    const std::string lines =
+        digest_lines(algorithms, digests->finish(),
+                     arguments.output.empty() ? "-" : arguments.output, arguments.tagged);
+    if (hash_file) {
+      hash_file->write(reinterpret_cast<const uint8_t*>(lines.data()), lines.size());
+      hash_file->finish();
+    } else {
+      platform::write_text(stderr, lines);
+    }
   }
   const read_only_file* source = which_file(disk);
   for (const failed_read& lost : copier.unreadable())
-    platform::write_text(
-        stderr, "vhdhost: " + shown_text(lost_range_line(source, arguments.disk, lost)) + "\n");
+    write_message(lost_range_line(source, arguments.disk, lost));
   return copier.unreadable().empty() ? 0 : 1;
 }

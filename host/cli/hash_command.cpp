@@ -9,14 +9,17 @@
 #include "format/vhd_constants.h"
 #include "host/cli/command_support.h"
 #include "host/cli/commands.h"
+#include "host/cli/disk_digests.h"
 #include "host/disks/disk_range_read.h"
 #include "host/disks/opened_images.h"
 #include "host/disks/range_plan.h"
 #include "host/input/file_device.h"
 #include "host/input/input_files.h"
-#include "host/output/aligned_buffer.h"
+#include "host/input/known_zeros.h"
 #include "host/output/digest_pipeline.h"
 #include "host/output/digests.h"
+#include "host/partitions/partition_table.h"
+#include "host/platform/aligned_buffer.h"
 #include "host/platform/platform.h"
 
 namespace {
@@ -26,8 +29,47 @@ namespace {
 const size_t kReadBytes = 4u << 20;
 const size_t kBuffers = 4;
 
-std::vector<std::string> hash_disk(device& disk, size_t disk_index,
-                                   const std::vector<digest_algorithm>& algorithms) {
+// What one line names: a disk, or a partition of it, as bytes of the disk.
+struct hashed_range {
+  std::string name;
+  size_t disk = 0;
+  uint64_t start = 0;
+  uint64_t length = 0;
+};
+
+// The disk, or its partition --partition names, or the disk and then each
+// of its partitions (--partitions); named FILE#diskN and FILE#diskNpM.
+std::vector<hashed_range> ranges_of_disk(const command_line& arguments, device& disk,
+                                         size_t index) {
+  const read_only_file* file = which_file(disk);
+  const std::string name =
+      (file ? file->path() : arguments.files.front()) + "#disk" + std::to_string(index);
+  std::vector<hashed_range> ranges;
+  if (arguments.partition != 0) {
+    const partition chosen = chosen_partition(disk, uint32_t(index), arguments.partition);
+    ranges.push_back(
+        {name + "p" + std::to_string(arguments.partition), index, chosen.start, chosen.length});
+    return ranges;
+  }
+  ranges.push_back({name, index, 0, disk.size()});
+  if (arguments.every_partition)
+    for (const partition& each : read_partition_table(disk).partitions)
+      ranges.push_back({name + "p" + std::to_string(each.number), index, each.start, each.length});
+  return ranges;
+}
+
+void refuse_check_options(const command_line& arguments) {
+  if (!arguments.hashes.empty() || arguments.tagged || arguments.disk_given ||
+      arguments.partition != 0 || arguments.every_partition)
+    throw usage_error(
+        "--check reads what to verify from its FILEs: it takes no --hash, --tag, --disk, "
+        "--partition or --partitions");
+}
+
+}  // namespace
+
+std::vector<std::string> digests_of_bytes(const byte_reader& read, uint64_t start, uint64_t length,
+                                          const std::vector<digest_algorithm>& algorithms) {
   // Declared before the digests, so that the digests' threads have stopped
   // before the buffers go.
   std::vector<std::unique_ptr<aligned_buffer>> buffers;
@@ -36,25 +78,36 @@ std::vector<std::string> hash_disk(device& disk, size_t disk_index,
   digest_pipeline digests(algorithms);
   // One buffer is being read into and one may be hashed.
   digests.limit_queue(kBuffers - 2);
-  const uint64_t size = disk.size();
-  const std::vector<uint32_t> units = read_units_for(uint32_t(vhd_format::kSectorSize));
   size_t next = 0;
-  for (uint64_t at = 0; at < size; at += kReadBytes) {
-    const uint64_t length = std::min<uint64_t>(kReadBytes, size - at);
-    failed_read failure;
-    if (!read_disk_range(disk, units, at, length, buffers[next]->data(), &failure))
-      throw std::runtime_error(failed_read_message(disk, disk_index, failure));
-    digests.add(buffers[next]->data(), size_t(length));
+  for (uint64_t done = 0; done < length; done += kReadBytes) {
+    const size_t piece = size_t(std::min<uint64_t>(kReadBytes, length - done));
+    read(start + done, piece, buffers[next]->data());
+    digests.add(buffers[next]->data(), piece);
     next = (next + 1) % kBuffers;
   }
   return digests.finish();
 }
 
-}  // namespace
+std::vector<std::string> digests_of_range(device& disk, size_t disk_index, uint64_t start,
+                                          uint64_t length,
+                                          const std::vector<digest_algorithm>& algorithms,
+                                          const known_zeros& zeros) {
+  const std::vector<uint32_t> units = read_units_for(uint32_t(vhd_format::kSectorSize));
+  const byte_reader read = [&](uint64_t at, size_t piece, uint8_t* buffer) {
+    failed_read failure;
+    if (!read_disk_range(disk, units, zeros, at, piece, buffer, &failure))
+      throw std::runtime_error(failed_read_message(disk, disk_index, failure));
+  };
+  return digests_of_bytes(read, start, length, algorithms);
+}
 
-// One line for each disk and digest, as sha256sum writes them, naming the
-// disk by the file it is read from.
+// One line for each disk (or partition) and digest, as sha256sum writes
+// them, naming the disk by the file it is read from.
 int run_hash(const command_line& arguments) {
+  if (arguments.check) {
+    refuse_check_options(arguments);
+    return run_hash_check(arguments);
+  }
   // As cat: every FILE is named that cannot be opened or holds no image,
   // and a missing one ends the command before the module is loaded.
   const std::vector<input_file> inputs = open_inputs(arguments.files);
@@ -65,15 +118,21 @@ int run_hash(const command_line& arguments) {
                                : arguments.hashes;
   const offered_images offered(arguments, std::move(files));
   const opened_images& images = offered.images();
-  for (size_t index = 0; index < images.disk_count(); ++index) {
+  size_t first = 0;
+  size_t end = images.disk_count();
+  if (arguments.disk_given || arguments.partition != 0) {
+    chosen_disk(images, arguments.disk);
+    first = arguments.disk;
+    end = first + 1;
+  }
+  for (size_t index = first; index < end; ++index) {
     device& disk = images.disk(index);
-    const read_only_file* file = which_file(disk);
-    const std::string name =
-        (file ? file->path() : arguments.files.front()) + "#disk" + std::to_string(index);
-    std::string lines;
-    for (const std::string& hex : hash_disk(disk, index, algorithms))
-      lines += digest_line(hex, name);
-    platform::write_text(stdout, lines);
+    const known_zeros zeros = unwritten_blocks_of(input_of_disk(disk, inputs));
+    for (const hashed_range& range : ranges_of_disk(arguments, disk, index)) {
+      const std::vector<std::string> hexes =
+          digests_of_range(disk, index, range.start, range.length, algorithms, zeros);
+      platform::write_text(stdout, digest_lines(algorithms, hexes, range.name, arguments.tagged));
+    }
   }
   return flushed_status(false);
 }

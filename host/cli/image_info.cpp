@@ -4,7 +4,8 @@
 #include <map>
 #include <utility>
 
-#include "format/big_endian.h"
+#include "format/coding.h"
+#include "format/vhd_constants.h"
 #include "host/input/file_device.h"
 #include "host/input/image_check.h"
 #include "host/input/image_examination.h"
@@ -14,9 +15,6 @@
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// VHD time counts seconds from 2000-01-01 00:00:00 UTC.
-const int64_t kUnixTimeOf2000 = 946684800;
 
 struct offered_disk {
   size_t number;
@@ -54,7 +52,7 @@ std::string version_text(uint32_t version) {
 
 // ISO 8601 in UTC, from days since 1970 by the civil calendar.
 std::string time_text(uint32_t vhd_seconds) {
-  const int64_t seconds = int64_t(vhd_seconds) + kUnixTimeOf2000;
+  const int64_t seconds = int64_t(vhd_seconds) + vhd_format::kUnixTimeOfEpoch;
   int64_t days = seconds / 86400;
   const int64_t in_day = seconds % 86400;
   days += 719468;
@@ -88,11 +86,11 @@ std::string uuid_text(const uint8_t* id) {
 
 const char* type_name(uint32_t disk_type) {
   switch (disk_type) {
-    case kFixedDisk:
+    case vhd_format::kFixedDisk:
       return "fixed";
-    case kDynamicDisk:
+    case vhd_format::kDynamicDisk:
       return "dynamic";
-    case kDifferencingDisk:
+    case vhd_format::kDifferencingDisk:
       return "differencing";
   }
   return "unknown";
@@ -102,14 +100,23 @@ const char* type_name(uint32_t disk_type) {
 void describe_partitions(device& disk, json& object) {
   const partition_table table = read_partition_table(disk);
   object["partitions"] = json::array();
-  for (const partition& each : table.partitions)
-    object["partitions"].push_back({{"number", each.number},
-                                    {"scheme", each.scheme},
-                                    {"type", each.type},
-                                    {"type_name", each.type_name},
-                                    {"start", each.start},
-                                    {"length", each.length},
-                                    {"name", each.name}});
+  for (const partition& each : table.partitions) {
+    json listed = {{"number", each.number},     {"scheme", each.scheme},
+                   {"type", each.type},         {"type_name", each.type_name},
+                   {"start", each.start},       {"length", each.length},
+                   {"name", each.name},         {"uuid", nullptr},
+                   {"attribute_bits", nullptr}, {"attributes", nullptr}};
+    // A GPT entry's own GUID and attribute bits, as sfdisk and sgdisk show
+    // them; an MBR slot has neither.
+    if (each.scheme == "gpt") {
+      char bits[24];
+      std::snprintf(bits, sizeof bits, "0x%016llx", (unsigned long long)each.attributes);
+      listed["uuid"] = each.guid;
+      listed["attribute_bits"] = bits;
+      listed["attributes"] = gpt_attribute_names(each.attributes);
+    }
+    object["partitions"].push_back(listed);
+  }
   object["partition_problems"] = table.problems;
 }
 
@@ -126,7 +133,7 @@ std::string hex_of(const std::string& bytes) {
 json describe(const input_file& input, const std::map<const read_only_file*, offered_disk>& disks,
               const opened_images* images) {
   const image_examination examined = examine_input(input);
-  const vhd_footer& footer = examined.footer;
+  const vhd_format::footer& footer = examined.footer;
   json object = {{"file", input.path}};
   // JSON holds only UTF-8: such a name's stray bytes become U+FFFD, which
   // names no file, so its bytes follow in hex.
@@ -168,10 +175,10 @@ json describe(const input_file& input, const std::map<const read_only_file*, off
   object["type"] = type_name(footer.disk_type);
   object["virtual_size"] = virtual_size;
   object["current_size"] = footer.current_size;
-  if (examined.is_image() && footer.disk_type == kFixedDisk)
+  if (examined.is_image() && footer.disk_type == vhd_format::kFixedDisk)
     object["allocated_bytes"] = virtual_size;
   if (examined.has_header()) {
-    const vhd_dynamic_header& header = examined.header;
+    const vhd_format::dynamic_header& header = examined.header;
     object["block_size"] = header.block_size;
     object["total_blocks"] = header.max_table_entries;
     if (const std::optional<uint64_t> allocated = count_allocated_blocks(*input.file, header)) {
@@ -186,7 +193,8 @@ json describe(const input_file& input, const std::map<const read_only_file*, off
   object["uuid"] = uuid_text(footer.unique_id);
   object["saved_state"] = footer.saved_state != 0;
   object["checksum_ok"] =
-      vhd_checksum(&footer, sizeof footer, offsetof(vhd_footer, checksum)) == footer.checksum;
+      vhd_format::checksum(&footer, sizeof footer, offsetof(vhd_format::footer, checksum)) ==
+      footer.checksum;
   return object;
 }
 
@@ -253,6 +261,12 @@ std::vector<std::pair<std::string, std::string>> lines_of(const json& info) {
           ", start " + text_of(each["start"]) + ", " + size_text(each["length"].get<uint64_t>());
       if (!each["name"].get<std::string>().empty())
         text += ", name \"" + each["name"].get<std::string>() + "\"";
+      if (!each["uuid"].is_null()) text += ", uuid " + text_of(each["uuid"]);
+      if (!each["attribute_bits"].is_null() && each["attribute_bits"] != "0x0000000000000000") {
+        text += ", attributes " + text_of(each["attribute_bits"]);
+        if (!each["attributes"].get<std::string>().empty())
+          text += " (" + text_of(each["attributes"]) + ")";
+      }
       lines.emplace_back("partition " + text_of(each["number"]), text);
     }
     for (const json& problem : info["partition_problems"]) add("partition table", text_of(problem));
@@ -273,16 +287,17 @@ std::string info_json_text(const std::vector<input_file>& inputs, const opened_i
   return info_json(inputs, images).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-std::string info_text(const std::vector<input_file>& inputs, const opened_images* images) {
-  std::string text;
+std::vector<std::string> info_lines(const std::vector<input_file>& inputs,
+                                    const opened_images* images) {
+  std::vector<std::string> text;
   for (const json& info : info_json(inputs, images)) {
     const auto lines = lines_of(info);
     size_t width = 0;
     for (const auto& line : lines) width = std::max(width, line.first.size());
-    if (!text.empty()) text += "\n";
+    if (!text.empty()) text.emplace_back();
     for (const auto& line : lines)
-      text += line.first + ":" + std::string(width + 2 - line.first.size(), ' ') +
-              shown_text(line.second) + "\n";
+      text.push_back(line.first + ":" + std::string(width + 2 - line.first.size(), ' ') +
+                     line.second);
   }
   return text;
 }

@@ -40,8 +40,9 @@ class problem_list {
   std::vector<image_problem> problems_;
 };
 
-void check_footer(const vhd_footer& footer, problem_list& problems) {
-  const uint32_t sum = vhd_checksum(&footer, sizeof footer, offsetof(vhd_footer, checksum));
+void check_footer(const vhd_format::footer& footer, problem_list& problems) {
+  const uint32_t sum =
+      vhd_format::checksum(&footer, sizeof footer, offsetof(vhd_format::footer, checksum));
   if (sum != footer.checksum)
     problems.add("footer_checksum", "the footer's checksum is " + hex32(footer.checksum) +
                                         ", its bytes give " + hex32(sum));
@@ -53,8 +54,9 @@ void check_footer(const vhd_footer& footer, problem_list& problems) {
                                       number(footer.original_size) + " bytes");
 }
 
-void check_fixed(const read_only_file& file, const vhd_footer& footer, problem_list& problems) {
-  const uint64_t held = file.size() - sizeof(vhd_footer);
+void check_fixed(const read_only_file& file, const vhd_format::footer& footer,
+                 problem_list& problems) {
+  const uint64_t held = file.size() - sizeof(vhd_format::footer);
   if (footer.original_size > held)
     problems.add("disk_past_file",
                  "the disk is " + number(footer.original_size) + " bytes but the file holds " +
@@ -63,8 +65,8 @@ void check_fixed(const read_only_file& file, const vhd_footer& footer, problem_l
                      " of the disk read the footer or fail");
 }
 
-void check_header(const read_only_file& file, const vhd_footer& footer,
-                  const vhd_dynamic_header& header, problem_list& problems) {
+void check_header(const read_only_file& file, const vhd_format::footer& footer,
+                  const vhd_format::dynamic_header& header, problem_list& problems) {
   if (std::memcmp(header.cookie, vhd_format::kDynamicHeaderCookie, sizeof header.cookie) != 0)
     problems.add("header_cookie", "the dynamic header at byte " + number(footer.data_offset) +
                                       " does not begin with \"cxsparse\"");
@@ -75,8 +77,8 @@ void check_header(const read_only_file& file, const vhd_footer& footer,
                                        " bytes at byte " + number(footer.data_offset) +
                                        ") reaches past the end of the file");
   } else {
-    const size_t checksum_offset = offsetof(vhd_dynamic_header, checksum);
-    const uint32_t sum = vhd_checksum(bytes, sizeof bytes, checksum_offset);
+    const size_t checksum_offset = offsetof(vhd_format::dynamic_header, checksum);
+    const uint32_t sum = vhd_format::checksum(bytes, sizeof bytes, checksum_offset);
     if (sum != header.checksum)
       problems.add("header_checksum", "the dynamic header's checksum is " + hex32(header.checksum) +
                                           ", its bytes give " + hex32(sum));
@@ -86,7 +88,7 @@ void check_header(const read_only_file& file, const vhd_footer& footer,
     problems.add("table_outside", "the table (" + number(header.max_table_entries) +
                                       " entries at byte " + number(header.table_offset) +
                                       ") reaches past the end of the file");
-  if (!vhd_usable_block_size(header.block_size)) {
+  if (!vhd_format::usable_block_size(header.block_size)) {
     problems.add("block_size", "the block size " + number(header.block_size) +
                                    " is not a non-zero multiple of 512: no read of the disk "
                                    "gives the image's data");
@@ -153,8 +155,8 @@ void check_overlaps(std::vector<placed_block>& placed, problem_list& problems) {
   }
 }
 
-void check_blocks(const read_only_file& file, const vhd_footer& footer,
-                  const vhd_dynamic_header& header, problem_list& problems) {
+void check_blocks(const read_only_file& file, const vhd_format::footer& footer,
+                  const vhd_format::dynamic_header& header, problem_list& problems) {
   std::vector<placed_block> placed;
   uint64_t first_unreadable = 0;
   uint64_t unreadable = 0;
@@ -188,11 +190,11 @@ std::vector<image_problem> check_image(const read_only_file& file,
   problem_list problems;
   if (!examined.is_image()) return problems.take();
   check_footer(examined.footer, problems);
-  if (examined.footer.disk_type == kFixedDisk) {
+  if (examined.footer.disk_type == vhd_format::kFixedDisk) {
     check_fixed(file, examined.footer, problems);
   } else {
     check_header(file, examined.footer, examined.header, problems);
-    if (vhd_usable_block_size(examined.header.block_size))
+    if (vhd_format::usable_block_size(examined.header.block_size))
       check_blocks(file, examined.footer, examined.header, problems);
   }
   return problems.take();

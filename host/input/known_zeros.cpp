@@ -29,7 +29,7 @@ disk_stretch known_zeros::next_whole_units(uint64_t position, uint32_t unit) con
 known_zeros unwritten_blocks(const allocation_map& map) {
   std::vector<disk_stretch> stretches;
   for (const disk_run& run : map.runs())
-    if (run.state == run_state::unwritten) stretches.push_back({run.start, run.start + run.length});
+    if (reads_as_zeros(run.state)) stretches.push_back({run.start, run.start + run.length});
   return known_zeros(std::move(stretches));
 }
 

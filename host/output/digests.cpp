@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 
+#include <cctype>
 #include <mutex>
 #include <stdexcept>
 
@@ -34,6 +35,23 @@ void initialise_library() {
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
   });
+}
+
+const digest_algorithm kAlgorithms[] = {digest_algorithm::md5, digest_algorithm::sha1,
+                                        digest_algorithm::sha256, digest_algorithm::sha512};
+
+// The algorithm's name in a tagged line, as the coreutils tools write it.
+std::string tag_of(digest_algorithm algorithm) {
+  std::string tag = digest_name(algorithm);
+  for (char& letter : tag) letter = char(std::toupper(uint8_t(letter)));
+  return tag;
+}
+
+// Hex digits, either case, as many as the algorithm's digest has.
+bool is_hex_of(digest_algorithm algorithm, const std::string& text) {
+  static const size_t kBytes[] = {16, 20, 32, 64};
+  return text.size() == 2 * kBytes[size_t(algorithm)] &&
+         text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
 }  // namespace
@@ -80,7 +98,119 @@ std::string digest::hex() {
   return text;
 }
 
+digest_line_name digest_line_name_of(const std::string& name) {
+  digest_line_name line;
+  line.text.reserve(name.size());
+  for (const char byte : name) {
+    switch (byte) {
+      case '\\':
+        line.text += "\\\\";
+        break;
+      case '\n':
+        line.text += "\\n";
+        break;
+      case '\r':
+        line.text += "\\r";
+        break;
+      default:
+        line.text += byte;
+        continue;
+    }
+    line.escaped = true;
+  }
+  return line;
+}
+
+bool unescaped_digest_name(const std::string& text, std::string& name) {
+  name.clear();
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\\') {
+      name += text[at];
+      continue;
+    }
+    if (++at == text.size()) return false;
+    switch (text[at]) {
+      case '\\':
+        name += '\\';
+        break;
+      case 'n':
+        name += '\n';
+        break;
+      case 'r':
+        name += '\r';
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
 std::string digest_line(const std::string& hex, const std::string& name) {
+  const digest_line_name shown = digest_line_name_of(name);
+  return (shown.escaped ? "\\" : "") + hex + "  " + shown.text + "\n";
+}
+
+std::string digest_tag_line(digest_algorithm algorithm, const std::string& hex,
+                            const std::string& name) {
+  const digest_line_name shown = digest_line_name_of(name);
+  return (shown.escaped ? "\\" : "") + tag_of(algorithm) + " (" + shown.text + ") = " + hex +
+         "\n";
+}
+
+std::string digest_lines(const std::vector<digest_algorithm>& algorithms,
+                         const std::vector<std::string>& hexes, const std::string& name,
+                         bool tagged) {
+  std::string lines;
+  for (size_t index = 0; index < algorithms.size() && index < hexes.size(); ++index)
+    lines += tagged ? digest_tag_line(algorithms[index], hexes[index], name)
+                    : digest_line(hexes[index], name);
+  return lines;
+}
+
+std::optional<digest_entry> parse_digest_line(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const bool escaped = !line.empty() && line[0] == '\\';
+  if (escaped) line.erase(0, 1);
+  digest_entry entry;
+  std::optional<digest_algorithm> algorithm;
+  std::string name;
+  // "TAG (NAME) = HEX": the name is all between the first " (" and the
+  // last ") = ", as a name may hold either.
+  const size_t open = line.find(" (");
+  const size_t close = line.rfind(") = ");
+  if (open != std::string::npos && close != std::string::npos && close > open) {
+    for (const digest_algorithm each : kAlgorithms)
+      if (line.compare(0, open, tag_of(each)) == 0) algorithm = each;
+    entry.hex = line.substr(close + 4);
+    name = line.substr(open + 2, close - open - 2);
+    if (algorithm && !is_hex_of(*algorithm, entry.hex)) algorithm.reset();
+  }
+  // "HEX  NAME" or "HEX *NAME".
+  if (!algorithm) {
+    const size_t space = line.find(' ');
+    if (space == std::string::npos || space + 2 > line.size() ||
+        (line[space + 1] != ' ' && line[space + 1] != '*'))
+      return std::nullopt;
+    entry.hex = line.substr(0, space);
+    name = line.substr(space + 2);
+    for (const digest_algorithm each : kAlgorithms)
+      if (is_hex_of(each, entry.hex)) algorithm = each;
+  }
+  if (!algorithm || name.empty()) return std::nullopt;
+  entry.algorithm = *algorithm;
+  for (char& digit : entry.hex) digit = char(std::tolower(uint8_t(digit)));
+  if (!escaped) {
+    entry.name = name;
+  } else if (!unescaped_digest_name(name, entry.name)) {
+    return std::nullopt;
+  }
+  return entry;
+}
+
+std::string checked_name(const std::string& name) {
   const std::string shown = shown_text(name);
-  return (shown != name ? "\\" : "") + hex + "  " + shown + "\n";
+  std::string doubled;
+  for (const char letter : name) doubled += letter == '\\' ? "\\\\" : std::string(1, letter);
+  return shown == doubled ? name : "\\" + shown;
 }

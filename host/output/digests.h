@@ -36,10 +36,48 @@ class digest {
   void* handle_;
 };
 
-// "HEX  NAME", as sha256sum writes and `sha256sum -c` reads it: a name that
-// needs escaping (a backslash, a line feed, any control byte; see
-// shown_text) is written escaped and the line starts with a backslash, as
-// sha256sum does for the first two.
+// A name as a digest line holds it, escaped exactly as sha256sum escapes:
+// a backslash, a line feed and a carriage return become \\, \n and \r, and
+// every other byte stays as it is, so that `sha256sum -c` reads back the name
+// the line was written for. escaped says whether any byte was, in which case
+// the line starts with a backslash.
+struct digest_line_name {
+  std::string text;
+  bool escaped = false;
+};
+digest_line_name digest_line_name_of(const std::string& name);
+// The name a line's escaped text stands for; false for an escape sha256sum
+// would not have written (a line without its leading backslash holds its
+// name as it is, with nothing to undo).
+bool unescaped_digest_name(const std::string& text, std::string& name);
+
+// "HEX  NAME\n", as sha256sum writes it, with the escaping above.
 std::string digest_line(const std::string& hex, const std::string& name);
+// "SHA256 (NAME) = HEX", as sha256sum --tag writes it (the BSD form, which
+// names the algorithm), escaped as digest_line escapes.
+std::string digest_tag_line(digest_algorithm algorithm, const std::string& hex,
+                            const std::string& name);
+// A line for each digest of name, hexes in the order of algorithms, in
+// either form.
+std::string digest_lines(const std::vector<digest_algorithm>& algorithms,
+                         const std::vector<std::string>& hexes, const std::string& name,
+                         bool tagged);
+
+// What one line of a checksum file says: either form above, as sha256sum,
+// md5sum and vhdhost write them ("HEX *NAME" too, sha256sum's binary mode).
+// A line without a tag is of the algorithm its digest's length names.
+struct digest_entry {
+  digest_algorithm algorithm = digest_algorithm::sha256;
+  std::string hex;  // lower case
+  std::string name;  // unescaped
+};
+// Nothing for a line that is neither form; a trailing CR is no part of it.
+std::optional<digest_entry> parse_digest_line(std::string line);
+// NAME as sha256sum -c shows it before ": OK": as it is when nothing but a
+// backslash would need an escape, else escaped as terminal text is (see
+// shown_text) behind a backslash. Unlike sha256sum, which escapes only a
+// line feed there, a carriage return or any other control byte is escaped
+// too: the line goes to a terminal.
+std::string checked_name(const std::string& name);
 
 #endif  // HOST_OUTPUT_DIGESTS_H_

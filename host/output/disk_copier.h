@@ -8,10 +8,10 @@
 
 #include "host/disks/disk_range_read.h"
 #include "host/input/known_zeros.h"
-#include "host/output/aligned_buffer.h"
 #include "host/output/digest_pipeline.h"
 #include "host/output/progress_bar.h"
 #include "host/output/write_behind_queue.h"
+#include "host/platform/aligned_buffer.h"
 #include "sdk/device.h"
 
 // Copies a byte range of a virtual disk to an output, reading at most a chunk

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "format/coding.h"
 #include "format/vhd_constants.h"
 #include "host/partitions/partition_table.h"
 #include "sdk/device.h"
 
-// What the MBR and GPT readers share: sectors read through the disk, the
-// table's little-endian fields, and the one way a partition is added. The
+// What the MBR and GPT readers share: sectors read through the disk and the
+// one way a partition is added. Their little-endian fields are read by
+// format/coding.h. The
 // tables count in the disk's sectors, which are the format's.
 const uint64_t kSectorBytes = vhd_format::kSectorSize;
 
@@ -36,10 +38,6 @@ class table_reading {
   device& disk_;
   const uint64_t disk_size_;
 };
-
-uint16_t little16(const uint8_t* bytes);
-uint32_t little32(const uint8_t* bytes);
-uint64_t little64(const uint8_t* bytes);
 
 // Each fills reading.table, scheme first; read_mbr hands a disk whose MBR
 // is protective to read_gpt.

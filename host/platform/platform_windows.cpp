@@ -1,6 +1,7 @@
 // windows.h comes first: the other system headers build on it.
 // clang-format off
 #include <windows.h>
+#include <winioctl.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
@@ -243,18 +244,56 @@ BOOL WINAPI on_interrupt(DWORD event) {
 
 }  // namespace
 
-std::string error_text(int code) {
+namespace {
+
+// The system's text for code with each of its inserts (%1, %2, ... and
+// their %1!s! forms) filled with insert. FormatMessage would fill them only
+// from an array of as many arguments as the text wants, which vhdhost cannot
+// know ahead, so they are left in and filled here.
+std::string system_text(int code, const std::string& insert) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string reason = length ? narrow(text, length) : "error " + std::to_string(code);
+  const std::string raw = length ? narrow(text, length) : "error " + std::to_string(code);
   LocalFree(text);
+  std::string reason;
+  for (size_t at = 0; at < raw.size(); ++at) {
+    if (raw[at] != '%' || at + 1 == raw.size() || raw[at + 1] < '1' || raw[at + 1] > '9') {
+      reason += raw[at];
+      continue;
+    }
+    ++at;
+    while (at + 1 < raw.size() && raw[at + 1] >= '0' && raw[at + 1] <= '9') ++at;
+    if (at + 1 < raw.size() && raw[at + 1] == '!') {
+      const size_t end = raw.find('!', at + 2);
+      if (end != std::string::npos) at = end;
+    }
+    reason += insert;
+  }
   while (!reason.empty() &&
          (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
     reason.pop_back();
   return reason;
 }
+
+// A path as the full path the system resolves it to (relative names against
+// the current folder); path itself when the system cannot tell.
+std::wstring full_path(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, &full[0], nullptr);
+  if (length == 0 || length >= needed) return path;
+  full.resize(length);
+  return full;
+}
+
+}  // namespace
+
+// Where the system's text names something, it is the file the failed call
+// was about.
+std::string error_text(int code) { return system_text(code, "the file"); }
 
 int last_error() { return int(GetLastError()); }
 
@@ -290,6 +329,36 @@ int64_t read_at(file_handle file, uint64_t offset, uint8_t* buffer, size_t lengt
 int64_t device_size(file_handle file) {
   LARGE_INTEGER size;
   return GetFileSizeEx(native(file), &size) ? size.QuadPart : -1;
+}
+
+bool file_extent_at(file_handle file, uint64_t from, uint64_t to, bool& is_data, uint64_t& end) {
+  if (from >= to || to > uint64_t(INT64_MAX)) return false;
+  FILE_ALLOCATED_RANGE_BUFFER asked;
+  asked.FileOffset.QuadPart = LONGLONG(from);
+  asked.Length.QuadPart = LONGLONG(to - from);
+  // The first allocated range is enough: more of them is ERROR_MORE_DATA.
+  FILE_ALLOCATED_RANGE_BUFFER first = {};
+  DWORD returned = 0;
+  if (!DeviceIoControl(native(file), FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, &first,
+                       sizeof first, &returned, nullptr) &&
+      GetLastError() != ERROR_MORE_DATA)
+    return false;
+  if (returned < sizeof first) {
+    is_data = false;
+    end = to;
+    return true;
+  }
+  const uint64_t start = uint64_t(first.FileOffset.QuadPart);
+  const uint64_t length = uint64_t(first.Length.QuadPart);
+  if (start > from) {
+    is_data = false;
+    end = std::min(start, to);
+    return true;
+  }
+  if (start + length <= from) return false;
+  is_data = true;
+  end = std::min(start + length, to);
+  return true;
 }
 
 bool set_permissions(file_handle, uint32_t) { return true; }
@@ -437,8 +506,14 @@ uint32_t acting_user() { return 0; }
 std::string user_name(uint32_t) { return ""; }
 
 void* load_module(const std::string& path, std::string& reason) {
-  void* module = reinterpret_cast<void*>(LoadLibraryW(wide(path).c_str()));
-  if (!module) reason = error_text(last_error());
+  // A relative name given to LoadLibrary is looked for along the DLL
+  // search path, which may find another vhd.dll first; a full path with the
+  // altered search order loads that file, and takes the DLLs it imports from
+  // its own folder before the current one.
+  const std::wstring full = full_path(wide(path));
+  void* module = reinterpret_cast<void*>(
+      LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  if (!module) reason = system_text(last_error(), narrow(full.data(), full.size()));
   return module;
 }
 

@@ -3,7 +3,7 @@
 
 #include <list>
 
-#include "plugins/vhd/vhd_format.h"
+#include "plugins/vhd/vhd_probe.h"
 
 // The images of one source, in the order its enumerator yielded the devices.
 // Records move between holders by splicing, never by copying.

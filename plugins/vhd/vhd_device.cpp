@@ -2,14 +2,12 @@
 
 #include <cstring>
 
+#include "format/vhd_block_layout.h"
 #include "format/vhd_constants.h"
 
 namespace {
 
 using vhd_format::kSectorSize;
-
-// One bitmap sector has a bit for each of 4096 data sectors.
-const uint64_t kBytesPerBitmapSector = 4096 * kSectorSize;
 
 // The image device is read in bytes, and a byte count beyond 32 bits goes
 // in pieces of the most a count can hold.
@@ -42,7 +40,7 @@ uint64_t vhd_device::size() { return record_.footer.original_size; }
 
 bool vhd_device::read(uint64_t position, void* buffer, uint32_t count) {
   unsigned char* out = static_cast<unsigned char*>(buffer);
-  if (record_.footer.disk_type == kFixedDisk) return read_fixed(position, out, count);
+  if (record_.footer.disk_type == vhd_format::kFixedDisk) return read_fixed(position, out, count);
   return read_dynamic(position, out, count);
 }
 
@@ -82,9 +80,9 @@ bool vhd_device::read_dynamic(uint64_t position, unsigned char* out, uint32_t co
   const uint64_t end = at + length;
 
   const uint64_t block_size = record_.dynamic_header.block_size;
-  if (block_size == 0 || block_size % kSectorSize != 0) return false;
+  if (!vhd_format::usable_block_size(uint32_t(block_size))) return false;
   const uint64_t table_offset = record_.dynamic_header.table_offset;
-  const uint64_t bitmap_sectors = (block_size + kBytesPerBitmapSector - 1) / kBytesPerBitmapSector;
+  const uint64_t bitmap_sectors = vhd_format::bitmap_sectors(uint32_t(block_size));
   device& image = *record_.image_device;
 
   // The block whose entry was read last, and that entry in host order.
@@ -101,7 +99,7 @@ bool vhd_device::read_dynamic(uint64_t position, unsigned char* out, uint32_t co
       if (__builtin_add_overflow(table_offset, 4 * block, &entry_at) ||
           !image.read(entry_at, &entry, sizeof entry))
         return false;
-      reverse_bytes(entry);
+      vhd_format::reverse_bytes(entry);
     }
     const bool allocated = entry != kUnallocatedBlock;
     const uint64_t in_block = at % block_size;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "format/vhd_constants.h"
-#include "plugins/vhd/vhd_format.h"
+#include "plugins/vhd/vhd_probe.h"
 #include "sdk/device.h"
 
 // The virtual disk of one found image. Every virtual disk of an image shares

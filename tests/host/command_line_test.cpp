@@ -144,7 +144,7 @@ TEST(CommandLine, ErrorsNameOnlyWhatWasGiven) {
       {{"cat", "--hash", "crc32", "a"},
        "--hash: unknown digest 'crc32' (md5, sha1, sha256 or sha512)"},
       {{"cat", "--partition", "0", "a"}, "--partition: partitions are numbered from 1"},
-      {{"hash", "--partition", "1", "a"}, "hash takes no option --partition"},
+      {{"hash", "--hash-file", "s", "a"}, "hash takes no option --hash-file"},
       {{"info", "-f", "a"}, "info takes no option -f"},
       {{"mount", "a"}, "mount needs at least one FILE and a MOUNTPOINT"},
       {{"serve", "--socket", "s", "--port", "1", "a"},

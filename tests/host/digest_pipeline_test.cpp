@@ -54,11 +54,40 @@ TEST(DigestPipeline, ABufferIsFreeOnceTheQueueLimitLetsAnotherIn) {
   EXPECT_EQ(digests.finish()[3], single.hex());
 }
 
+struct digest_name_case {
+  const char* what;
+  std::string name;
+  std::string line;
+};
+
+// sha256sum escapes a backslash, a line feed and a carriage return, and
+// nothing else: any other escape would make `sha256sum -c` look for
+// another name.
+const digest_name_case kDigestNames[] = {
+    {"plain", "out.raw", "ab  out.raw\n"},
+    {"backslash_line_feed_return", "a\\b\nc\rd", "\\ab  a\\\\b\\nc\\rd\n"},
+    {"escape_and_tab_as_they_are", "\x1b[2J\tx", "ab  \x1b[2J\tx\n"},
+    {"invalid_utf8_as_it_is", "a\xFFz", "ab  a\xFFz\n"},
+    {"c1_and_bidi_as_they_are", "\xC2\x9B\xE2\x80\xAE", "ab  \xC2\x9B\xE2\x80\xAE\n"},
+};
+
 TEST(DigestLine, EscapesAsSha256sumDoes) {
-  EXPECT_EQ(digest_line("ab", "out.raw"), "ab  out.raw\n");
-  EXPECT_EQ(digest_line("ab", "a\\b\nc\rd"), "\\ab  a\\\\b\\nc\\rd\n");
-  // No byte of a name reaches a terminal as a control.
-  EXPECT_EQ(digest_line("ab", "\x1b[2J"), "\\ab  \\e[2J\n");
+  for (const digest_name_case& c : kDigestNames) {
+    SCOPED_TRACE(c.what);
+    const std::string line = digest_line("ab", c.name);
+    EXPECT_EQ(line, c.line);
+    // What the line holds after the hex and its two spaces reads back as the
+    // name.
+    std::string name;
+    EXPECT_TRUE(unescaped_digest_name(line.substr(line.find("  ") + 2, line.size() - 1 - (line.find("  ") + 2)), name));
+    EXPECT_EQ(name, c.name);
+  }
+}
+
+TEST(DigestLine, RefusesEscapesSha256sumDoesNotWrite) {
+  std::string name;
+  EXPECT_FALSE(unescaped_digest_name("a\\t", name));
+  EXPECT_FALSE(unescaped_digest_name("a\\", name));
 }
 
 TEST(DigestNames, AreTheOnesHashTakes) {

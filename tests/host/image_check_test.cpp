@@ -17,7 +17,7 @@ namespace {
 const uint32_t kBlock = 4096;
 const uint64_t kSector = 512;
 const size_t kHeaderBytes = 1024;
-const size_t kHeaderChecksum = offsetof(vhd_dynamic_header, checksum);
+const size_t kHeaderChecksum = offsetof(vhd_format::dynamic_header, checksum);
 
 std::vector<image_problem> problems_of(const vhd_image::built_image& image) {
   const std::string path = temporary_path("check.vhd");
@@ -54,13 +54,14 @@ void put_header_be32(vhd_image::built_image& image, size_t field, uint32_t value
   vhd_image::put_be32(image.bytes, image.header_offset + kHeaderChecksum, 0);
   vhd_image::put_be32(
       image.bytes, image.header_offset + kHeaderChecksum,
-      vhd_checksum(&image.bytes[image.header_offset], kHeaderBytes, kHeaderChecksum));
+      vhd_format::checksum(&image.bytes[image.header_offset], kHeaderBytes, kHeaderChecksum));
 }
 void put_header_be64(vhd_image::built_image& image, size_t field, uint64_t value) {
   vhd_image::put_be64(image.bytes, image.header_offset + field, value);
   put_header_be32(image, kHeaderChecksum, 0);
-  put_header_be32(image, kHeaderChecksum,
-                  vhd_checksum(&image.bytes[image.header_offset], kHeaderBytes, kHeaderChecksum));
+  put_header_be32(
+      image, kHeaderChecksum,
+      vhd_format::checksum(&image.bytes[image.header_offset], kHeaderBytes, kHeaderChecksum));
 }
 
 struct check_case {

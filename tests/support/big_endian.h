@@ -4,7 +4,7 @@
 // Big-endian loads and stores of the VHD format's numbers, byte by byte so
 // that no alignment or host byte order is assumed. Plain C, for the C hosts
 // that drive vhd.dll as another compiler's program does, and for the fuzz
-// oracle. A copy of format/big_endian.h's on purpose: those check the
+// oracle. A copy of format/coding.h's on purpose: those check the
 // module's reading of the format, so they share none of its code.
 // Everything else takes byte order from format/.
 

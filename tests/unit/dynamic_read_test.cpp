@@ -372,7 +372,7 @@ TEST(DynamicRead, RunOverTheLargestBlockGoesInOneRead) {
   unbacked_device image;
   vhd_record record;
   record.image_device = destroyable_ptr<device>(&image, false);
-  record.footer.disk_type = kDynamicDisk;
+  record.footer.disk_type = vhd_format::kDynamicDisk;
   record.dynamic_header.table_offset = 1536;
   record.dynamic_header.max_table_entries = 2;
   record.dynamic_header.block_size = 0xFFFFFE00;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "plugins/vhd/vhd_device.h"
-#include "plugins/vhd/vhd_format.h"
+#include "plugins/vhd/vhd_probe.h"
 #include "sdk/destroyable_ptr.h"
 #include "tests/fakes/call_log.h"
 #include "tests/fakes/fake_device.h"

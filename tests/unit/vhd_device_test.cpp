@@ -228,7 +228,7 @@ TEST(FixedRead, AnswersFalseExactlyWhenTheImageDoes) {
 vhd_record fixed_record(device* image) {
   vhd_record record;
   record.image_device = destroyable_ptr<device>(image, false);
-  record.footer.disk_type = kFixedDisk;
+  record.footer.disk_type = vhd_format::kFixedDisk;
   return record;
 }
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "format/big_endian.h"
+#include "format/coding.h"
+#include "format/vhd_block_layout.h"
 #include "format/vhd_constants.h"
 
 namespace vhd_image {
@@ -43,14 +44,14 @@ uint32_t disk_geometry(uint64_t size) {
 }
 
 std::vector<uint8_t> footer_bytes(uint64_t size, uint32_t disk_type, uint64_t data_offset) {
-  vhd_footer footer = {};
+  vhd_format::footer footer = {};
   std::memcpy(footer.cookie, vhd_format::kFooterCookie, sizeof footer.cookie);
-  footer.features = 2;
-  footer.file_format_version = 0x00010000;
+  footer.features = vhd_format::kRequiredFeatures;
+  footer.file_format_version = vhd_format::kFileFormatVersion;
   footer.data_offset = data_offset;
   footer.time_stamp = 0x2B8F6A00;
   std::memcpy(footer.creator_application, "vhdt", sizeof footer.creator_application);
-  footer.creator_version = 0x00010000;
+  footer.creator_version = 0x00010000;  // the builder's own version, 1.0
   footer.creator_host_os = 0x5769326B;  // "Wi2k"
   footer.original_size = size;
   footer.current_size = size;
@@ -59,7 +60,7 @@ std::vector<uint8_t> footer_bytes(uint64_t size, uint32_t disk_type, uint64_t da
   footer.to_host_order();  // its own inverse: brings the fields to the file's order
   std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(&footer),
                              reinterpret_cast<const uint8_t*>(&footer) + sizeof footer);
-  put_be32(bytes, offsetof(vhd_footer, disk_geometry), disk_geometry(size));
+  put_be32(bytes, offsetof(vhd_format::footer, disk_geometry), disk_geometry(size));
   update_footer_checksum(bytes, 0);
   return bytes;
 }
@@ -88,14 +89,14 @@ uint64_t get_be64(const std::vector<uint8_t>& bytes, uint64_t offset) {
 
 void update_footer_checksum(std::vector<uint8_t>& bytes, uint64_t footer_offset) {
   put_be32(bytes, footer_offset + kFooterChecksum,
-           vhd_checksum(&bytes[footer_offset], kSectorSize, kFooterChecksum));
+           vhd_format::checksum(&bytes[footer_offset], kSectorSize, kFooterChecksum));
 }
 
 built_image build_fixed(const std::vector<uint8_t>& disk) {
   built_image image;
   image.bytes = disk;
   image.footer_offset = disk.size();
-  const std::vector<uint8_t> footer = footer_bytes(disk.size(), kFixedDisk, ~0ull);
+  const std::vector<uint8_t> footer = footer_bytes(disk.size(), vhd_format::kFixedDisk, ~0ull);
   image.bytes.insert(image.bytes.end(), footer.begin(), footer.end());
   return image;
 }
@@ -104,7 +105,7 @@ built_image build_dynamic(const std::vector<uint8_t>& disk, const dynamic_option
   built_image image;
   const uint64_t block_size = options.block_size;
   const uint64_t blocks = block_size ? (disk.size() + block_size - 1) / block_size : 0;
-  const uint64_t bitmap_bytes = round_up((block_size / kSectorSize + 7) / 8, kSectorSize);
+  const uint64_t bitmap_bytes = vhd_format::bitmap_sectors(uint32_t(block_size)) * kSectorSize;
 
   image.block_size = options.block_size;
   image.header_offset = kSectorSize;
@@ -132,16 +133,19 @@ built_image build_dynamic(const std::vector<uint8_t>& disk, const dynamic_option
   std::vector<uint8_t> header(kHeaderSize, 0);
   std::memcpy(&header[0], vhd_format::kDynamicHeaderCookie,
               sizeof vhd_format::kDynamicHeaderCookie);
-  put_be64(header, 8, ~0ull);
+  put_be64(header, offsetof(vhd_format::dynamic_header, data_offset), ~0ull);
   put_be64(header, kHeaderTableOffset, image.table_offset);
-  put_be32(header, 24, 0x00010000);
+  put_be32(header, offsetof(vhd_format::dynamic_header, header_version),
+           vhd_format::kDynamicHeaderVersion);
   put_be32(header, kHeaderMaxTableEntries, uint32_t(blocks));
   put_be32(header, kHeaderBlockSize, options.block_size);
-  put_be32(header, 36,
-           vhd_checksum(header.data(), kHeaderSize, offsetof(vhd_dynamic_header, checksum)));
+  put_be32(header, offsetof(vhd_format::dynamic_header, checksum),
+           vhd_format::checksum(header.data(), kHeaderSize,
+                                offsetof(vhd_format::dynamic_header, checksum)));
   std::copy(header.begin(), header.end(), image.bytes.begin() + image.header_offset);
 
-  const std::vector<uint8_t> footer = footer_bytes(disk.size(), kDynamicDisk, image.header_offset);
+  const std::vector<uint8_t> footer =
+      footer_bytes(disk.size(), vhd_format::kDynamicDisk, image.header_offset);
   std::copy(footer.begin(), footer.end(), image.bytes.begin());
   image.footer_offset = image.bytes.size();
   image.bytes.insert(image.bytes.end(), footer.begin(), footer.end());

@@ -16,19 +16,19 @@ namespace vhd_image {
 const uint32_t kDefaultBlockSize = 2 * 1024 * 1024;
 
 // Footer field offsets, for callers that damage an image on purpose.
-const size_t kFooterFeatures = offsetof(vhd_footer, features);
-const size_t kFooterVersion = offsetof(vhd_footer, file_format_version);
-const size_t kFooterDataOffset = offsetof(vhd_footer, data_offset);
-const size_t kFooterOriginalSize = offsetof(vhd_footer, original_size);
-const size_t kFooterCurrentSize = offsetof(vhd_footer, current_size);
-const size_t kFooterDiskType = offsetof(vhd_footer, disk_type);
-const size_t kFooterChecksum = offsetof(vhd_footer, checksum);
-const size_t kFooterReserved = offsetof(vhd_footer, reserved);
+const size_t kFooterFeatures = offsetof(vhd_format::footer, features);
+const size_t kFooterVersion = offsetof(vhd_format::footer, file_format_version);
+const size_t kFooterDataOffset = offsetof(vhd_format::footer, data_offset);
+const size_t kFooterOriginalSize = offsetof(vhd_format::footer, original_size);
+const size_t kFooterCurrentSize = offsetof(vhd_format::footer, current_size);
+const size_t kFooterDiskType = offsetof(vhd_format::footer, disk_type);
+const size_t kFooterChecksum = offsetof(vhd_format::footer, checksum);
+const size_t kFooterReserved = offsetof(vhd_format::footer, reserved);
 
 // Dynamic header field offsets.
-const size_t kHeaderTableOffset = offsetof(vhd_dynamic_header, table_offset);
-const size_t kHeaderMaxTableEntries = offsetof(vhd_dynamic_header, max_table_entries);
-const size_t kHeaderBlockSize = offsetof(vhd_dynamic_header, block_size);
+const size_t kHeaderTableOffset = offsetof(vhd_format::dynamic_header, table_offset);
+const size_t kHeaderMaxTableEntries = offsetof(vhd_format::dynamic_header, max_table_entries);
+const size_t kHeaderBlockSize = offsetof(vhd_format::dynamic_header, block_size);
 
 struct built_image {
   std::vector<uint8_t> bytes;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "format/big_endian.h"
+#include "format/coding.h"
 #include "format/vhd_records.h"
 
 const char kDamageUsage[] =
@@ -44,31 +44,31 @@ struct field {
   field{#name, offsetof(type, name), sizeof(type::name), std::is_array<decltype(type::name)>::value}
 // clang-format on
 const field kFooterFields[] = {
-    VHD_FIELD(vhd_footer, cookie),
-    VHD_FIELD(vhd_footer, features),
-    VHD_FIELD(vhd_footer, file_format_version),
-    VHD_FIELD(vhd_footer, data_offset),
-    VHD_FIELD(vhd_footer, time_stamp),
-    VHD_FIELD(vhd_footer, creator_application),
-    VHD_FIELD(vhd_footer, creator_version),
-    VHD_FIELD(vhd_footer, creator_host_os),
-    VHD_FIELD(vhd_footer, original_size),
-    VHD_FIELD(vhd_footer, current_size),
-    VHD_FIELD(vhd_footer, disk_geometry),
-    VHD_FIELD(vhd_footer, disk_type),
-    VHD_FIELD(vhd_footer, checksum),
-    VHD_FIELD(vhd_footer, unique_id),
-    VHD_FIELD(vhd_footer, saved_state),
-    VHD_FIELD(vhd_footer, reserved),
+    VHD_FIELD(vhd_format::footer, cookie),
+    VHD_FIELD(vhd_format::footer, features),
+    VHD_FIELD(vhd_format::footer, file_format_version),
+    VHD_FIELD(vhd_format::footer, data_offset),
+    VHD_FIELD(vhd_format::footer, time_stamp),
+    VHD_FIELD(vhd_format::footer, creator_application),
+    VHD_FIELD(vhd_format::footer, creator_version),
+    VHD_FIELD(vhd_format::footer, creator_host_os),
+    VHD_FIELD(vhd_format::footer, original_size),
+    VHD_FIELD(vhd_format::footer, current_size),
+    VHD_FIELD(vhd_format::footer, disk_geometry),
+    VHD_FIELD(vhd_format::footer, disk_type),
+    VHD_FIELD(vhd_format::footer, checksum),
+    VHD_FIELD(vhd_format::footer, unique_id),
+    VHD_FIELD(vhd_format::footer, saved_state),
+    VHD_FIELD(vhd_format::footer, reserved),
 };
 const field kHeaderFields[] = {
-    VHD_FIELD(vhd_dynamic_header, cookie),
-    VHD_FIELD(vhd_dynamic_header, data_offset),
-    VHD_FIELD(vhd_dynamic_header, table_offset),
-    VHD_FIELD(vhd_dynamic_header, header_version),
-    VHD_FIELD(vhd_dynamic_header, max_table_entries),
-    VHD_FIELD(vhd_dynamic_header, block_size),
-    VHD_FIELD(vhd_dynamic_header, checksum),
+    VHD_FIELD(vhd_format::dynamic_header, cookie),
+    VHD_FIELD(vhd_format::dynamic_header, data_offset),
+    VHD_FIELD(vhd_format::dynamic_header, table_offset),
+    VHD_FIELD(vhd_format::dynamic_header, header_version),
+    VHD_FIELD(vhd_format::dynamic_header, max_table_entries),
+    VHD_FIELD(vhd_format::dynamic_header, block_size),
+    VHD_FIELD(vhd_format::dynamic_header, checksum),
 };
 #undef VHD_FIELD
 
@@ -199,7 +199,7 @@ void apply(const std::string& path, const std::vector<change>& changes) {
   image.file.seekg(0, std::ios::end);
   image.size = uint64_t(image.file.tellg());
 
-  vhd_footer footer;
+  vhd_format::footer footer;
   if (image.size < sizeof footer) throw std::runtime_error(path + " is smaller than a footer");
   const uint64_t footer_at = image.size - sizeof footer;
   image.read(footer_at, &footer, sizeof footer);
@@ -208,7 +208,7 @@ void apply(const std::string& path, const std::vector<change>& changes) {
   bool header_needed = false;
   for (const change& each : changes)
     header_needed |= each.table_entry || each.where == record::dynamic_header;
-  vhd_dynamic_header header{};
+  vhd_format::dynamic_header header{};
   if (header_needed) {
     image.read(footer.data_offset, &header, sizeof header);
     header.to_host_order();
@@ -222,7 +222,7 @@ void apply(const std::string& path, const std::vector<change>& changes) {
     } else if (each.where == record::footer) {
       base = footer_at;
     } else if (each.where == record::footer_copy) {
-      if (footer.disk_type == kFixedDisk)
+      if (footer.disk_type == vhd_format::kFixedDisk)
         throw std::runtime_error(path + " is a fixed image: it has no footer copy");
     } else {
       base = footer.data_offset;

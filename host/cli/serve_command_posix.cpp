@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/cli/command_support.h"
-#include "host/cli/commands.h"
+#include "host/cli/serve_command.h"
 #include "host/disks/host_services.h"
 #include "host/disks/opened_images.h"
 #include "host/disks/plugin_module.h"
@@ -16,7 +16,6 @@
 #include "host/platform/platform.h"
 #include "host/platform/shown_text.h"
 #include "host/serve/nbdkit_server.h"
-#include "host/serve/serve_command.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "host/cli/command_support.h"
-#include "host/cli/commands.h"
 #include "host/cli/image_info.h"
+#include "host/cli/mount_command.h"
 #include "host/disks/opened_images.h"
 #include "host/disks/parallel_disks.h"
 #include "host/disks/plugin_module.h"
@@ -12,7 +12,6 @@
 #include "host/input/image_examination.h"
 #include "host/input/input_files.h"
 #include "host/input/known_zeros.h"
-#include "host/mount/mount_command.h"
 #include "host/mount/mount_filesystem.h"
 #include "host/mount/mount_messages.h"
 

@@ -1,5 +1,5 @@
-#ifndef HOST_SERVE_SERVE_COMMAND_H_
-#define HOST_SERVE_SERVE_COMMAND_H_
+#ifndef HOST_CLI_SERVE_COMMAND_H_
+#define HOST_CLI_SERVE_COMMAND_H_
 
 #include "host/cli/command_line.h"
 
@@ -11,4 +11,4 @@
 // raised as std::runtime_error.
 int run_serve(const command_line& arguments);
 
-#endif  // HOST_SERVE_SERVE_COMMAND_H_
+#endif  // HOST_CLI_SERVE_COMMAND_H_

@@ -1,5 +1,5 @@
-#ifndef HOST_OUTPUT_ALIGNED_BUFFER_H_
-#define HOST_OUTPUT_ALIGNED_BUFFER_H_
+#ifndef HOST_PLATFORM_ALIGNED_BUFFER_H_
+#define HOST_PLATFORM_ALIGNED_BUFFER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -20,4 +20,4 @@ class aligned_buffer {
   uint8_t* const data_;
 };
 
-#endif  // HOST_OUTPUT_ALIGNED_BUFFER_H_
+#endif  // HOST_PLATFORM_ALIGNED_BUFFER_H_

@@ -1,4 +1,4 @@
-#include "plugins/vhd/vhd_format.h"
+#include "plugins/vhd/vhd_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +35,12 @@ TEST(ByteOrder, ReverseBytesTurnsFieldsAround) {
 
   uint32_t narrow;
   std::memcpy(&narrow, stored, sizeof narrow);
-  reverse_bytes(narrow);
+  vhd_format::reverse_bytes(narrow);
   EXPECT_EQ(std::vector<uint8_t>({4, 3, 2, 1}), bytes_of(narrow));
 
   uint64_t wide;
   std::memcpy(&wide, stored, sizeof wide);
-  reverse_bytes(wide);
+  vhd_format::reverse_bytes(wide);
   EXPECT_EQ(std::vector<uint8_t>({8, 7, 6, 5, 4, 3, 2, 1}), bytes_of(wide));
 }
 
@@ -71,11 +71,11 @@ void expect_only_numbers_reversed(const numeric_field (&numbers)[N]) {
 }
 
 TEST(ByteOrder, FooterConvertsItsTenNumbersOnly) {
-  expect_only_numbers_reversed<vhd_footer>(kFooterNumbers);
+  expect_only_numbers_reversed<vhd_format::footer>(kFooterNumbers);
 }
 
 TEST(ByteOrder, DynamicHeaderConvertsItsSixNumbersOnly) {
-  expect_only_numbers_reversed<vhd_dynamic_header>(kHeaderNumbers);
+  expect_only_numbers_reversed<vhd_format::dynamic_header>(kHeaderNumbers);
 }
 
 TEST(ByteOrder, FooterWorkedValues) {
@@ -83,48 +83,54 @@ TEST(ByteOrder, FooterWorkedValues) {
     const char* name;
     size_t offset;
     std::vector<uint8_t> stored;
-    uint64_t (*field)(const vhd_footer&);
+    uint64_t (*field)(const vhd_format::footer&);
     uint64_t expected;
   };
   const worked_value values[] = {
       {"version",
        12,
        {0, 1, 0, 0},
-       [](const vhd_footer& f) -> uint64_t { return f.file_format_version; },
+       [](const vhd_format::footer& f) -> uint64_t { return f.file_format_version; },
        0x00010000},
-      {"features", 8, {0, 0, 0, 2}, [](const vhd_footer& f) -> uint64_t { return f.features; }, 2},
+      {"features",
+       8,
+       {0, 0, 0, 2},
+       [](const vhd_format::footer& f) -> uint64_t { return f.features; },
+       2},
       {"data offset",
        16,
        {0, 0, 0, 0, 0, 0, 2, 0},
-       [](const vhd_footer& f) -> uint64_t { return f.data_offset; },
+       [](const vhd_format::footer& f) -> uint64_t { return f.data_offset; },
        512},
       {"fixed disk type",
        60,
        {0, 0, 0, 2},
-       [](const vhd_footer& f) -> uint64_t { return f.disk_type; },
+       [](const vhd_format::footer& f) -> uint64_t { return f.disk_type; },
        2},
       {"dynamic disk type",
        60,
        {0, 0, 0, 3},
-       [](const vhd_footer& f) -> uint64_t { return f.disk_type; },
+       [](const vhd_format::footer& f) -> uint64_t { return f.disk_type; },
        3},
       {"disk type stored little-endian",
        60,
        {2, 0, 0, 0},
-       [](const vhd_footer& f) -> uint64_t { return f.disk_type; },
+       [](const vhd_format::footer& f) -> uint64_t { return f.disk_type; },
        0x02000000},
       // The sum runs to the last reserved byte: ~(0x12 + 0x34).
       {"checksum of a footer whose last bytes are set",
        510,
        {0x12, 0x34},
-       [](const vhd_footer& f) -> uint64_t { return vhd_checksum(&f, sizeof f, 64); },
+       [](const vhd_format::footer& f) -> uint64_t {
+         return vhd_format::checksum(&f, sizeof f, 64);
+       },
        0xFFFFFFB9},
   };
   for (const worked_value& value : values) {
     SCOPED_TRACE(value.name);
-    std::vector<uint8_t> stored(sizeof(vhd_footer), 0);
+    std::vector<uint8_t> stored(sizeof(vhd_format::footer), 0);
     std::copy(value.stored.begin(), value.stored.end(), stored.begin() + value.offset);
-    vhd_footer footer = record_from<vhd_footer>(stored, 0);
+    vhd_format::footer footer = record_from<vhd_format::footer>(stored, 0);
     footer.to_host_order();
     EXPECT_EQ(value.expected, value.field(footer));
   }
@@ -299,13 +305,14 @@ TEST(Probe, AcceptsAndRejectsWithExactReads) {
     EXPECT_EQ(image.bytes.size() >= 1024 ? 1u : 512u, target.unit_size());
 
     if (c.is_image) {
-      vhd_footer footer = record_from<vhd_footer>(image.bytes, image.bytes.size() - 512);
+      vhd_format::footer footer =
+          record_from<vhd_format::footer>(image.bytes, image.bytes.size() - 512);
       footer.to_host_order();
       EXPECT_EQ(&target, record.image_device.get());
       EXPECT_EQ(bytes_of(footer), bytes_of(record.footer));
-      if (footer.disk_type == kDynamicDisk) {
-        vhd_dynamic_header header =
-            record_from<vhd_dynamic_header>(image.bytes, footer.data_offset);
+      if (footer.disk_type == vhd_format::kDynamicDisk) {
+        vhd_format::dynamic_header header =
+            record_from<vhd_format::dynamic_header>(image.bytes, footer.data_offset);
         header.to_host_order();
         EXPECT_EQ(bytes_of(header), bytes_of(record.dynamic_header));
       } else {

@@ -1,4 +1,4 @@
-#include "host/output/aligned_buffer.h"
+#include "host/platform/aligned_buffer.h"
 
 #include <new>
 

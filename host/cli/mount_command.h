@@ -1,5 +1,5 @@
-#ifndef HOST_MOUNT_MOUNT_COMMAND_H_
-#define HOST_MOUNT_MOUNT_COMMAND_H_
+#ifndef HOST_CLI_MOUNT_COMMAND_H_
+#define HOST_CLI_MOUNT_COMMAND_H_
 
 #include "host/cli/command_line.h"
 
@@ -8,4 +8,4 @@
 // no FUSE, says so and answers 2. Failures are raised as std::runtime_error.
 int run_mount(const command_line& arguments);
 
-#endif  // HOST_MOUNT_MOUNT_COMMAND_H_
+#endif  // HOST_CLI_MOUNT_COMMAND_H_

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "host/mount/mount_command.h"
+#include "host/cli/mount_command.h"
 
 int run_mount(const command_line&) {
   std::fputs("vhdhost: mount is not available on Windows; it needs FUSE (Linux)\n", stderr);

@@ -1,0 +1,250 @@
+// hash --check: the digest lines of each FILE verified against the disks,
+// partitions and files they name, with sha256sum -c's words and exit codes.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/cli/command_support.h"
+#include "host/cli/commands.h"
+#include "host/cli/disk_digests.h"
+#include "host/disks/opened_images.h"
+#include "host/input/file_device.h"
+#include "host/input/image_examination.h"
+#include "host/input/input_files.h"
+#include "host/platform/aligned_buffer.h"
+#include "host/output/digests.h"
+#include "host/partitions/partition_table.h"
+#include "host/platform/platform.h"
+#include "host/platform/shown_text.h"
+
+namespace {
+
+const size_t kReadBytes = 1u << 20;
+
+// What a line's NAME leads to: "FILE#diskN" a disk, "FILE#diskNpM" one of
+// its partitions, anything else a file of that name.
+struct named_target {
+  std::string image;  // empty for a file
+  uint32_t partition = 0;
+};
+
+// Digits only, as a number; nothing for none or too many.
+std::optional<uint32_t> number_of(const std::string& digits) {
+  if (digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return uint32_t(std::stoul(digits));
+}
+
+named_target target_named(const std::string& name) {
+  named_target target;
+  const size_t hash = name.rfind("#disk");
+  if (hash == std::string::npos || hash == 0) return target;
+  const std::string suffix = name.substr(hash + 5);
+  const size_t p = suffix.find('p');
+  if (!number_of(suffix.substr(0, p))) return target;
+  if (p != std::string::npos) {
+    const std::optional<uint32_t> partition = number_of(suffix.substr(p + 1));
+    if (!partition || *partition == 0) return target;
+    target.partition = *partition;
+  }
+  target.image = name.substr(0, hash);
+  return target;
+}
+
+// The lines of one checksum file that are digest lines, and how many are
+// not, read in pieces so that a FILE that is no list (an image given by
+// mistake) takes no more memory than its lines that look like one.
+struct read_list {
+  std::vector<digest_entry> entries;
+  size_t improper = 0;
+};
+
+read_list read_digest_list(const read_only_file& file) {
+  read_list list;
+  aligned_buffer buffer(kReadBytes);
+  std::string line;
+  const auto take = [&list](const std::string& text) {
+    if (const std::optional<digest_entry> entry = parse_digest_line(text))
+      list.entries.push_back(*entry);
+    else
+      ++list.improper;
+  };
+  for (uint64_t at = 0; at < file.size();) {
+    const size_t piece = size_t(std::min<uint64_t>(kReadBytes, file.size() - at));
+    file_read_failure failure;
+    if (!file.read_at(at, buffer.data(), piece, &failure))
+      throw std::runtime_error(file.path() + ": " + file.failure_text(failure));
+    for (size_t index = 0; index < piece; ++index) {
+      const char letter = char(buffer.data()[index]);
+      if (letter != '\n') {
+        line += letter;
+        continue;
+      }
+      take(line);
+      line.clear();
+    }
+    at += piece;
+  }
+  if (!line.empty()) take(line);
+  return list;
+}
+
+// The digests of a whole file, read as sha256sum reads it.
+std::vector<std::string> digests_of_file(const read_only_file& file,
+                                         const std::vector<digest_algorithm>& algorithms) {
+  const byte_reader read = [&file](uint64_t at, size_t length, uint8_t* buffer) {
+    file_read_failure failure;
+    if (!file.read_at(at, buffer, length, &failure))
+      throw std::runtime_error(file.path() + ": " + file.failure_text(failure));
+  };
+  return digests_of_bytes(read, 0, file.size(), algorithms);
+}
+
+// The images one checksum file names, opened as one source (so that the
+// module is loaded once), and which disk each file's image is.
+class named_images {
+ public:
+  named_images(const command_line& arguments, const std::vector<digest_entry>& entries) {
+    std::vector<std::string> paths;
+    for (const digest_entry& entry : entries) {
+      const std::string image = target_named(entry.name).image;
+      if (!image.empty() && std::find(paths.begin(), paths.end(), image) == paths.end())
+        paths.push_back(image);
+    }
+    inputs_ = open_inputs(paths);
+    file_list images;
+    for (const input_file& input : inputs_)
+      if (input.file && examine_input(input).is_image()) images.push_back(input.file);
+    if (images.empty()) return;
+    offered_.reset(new offered_images(arguments, images));
+  }
+
+  // The disk of the image file path; raises std::runtime_error saying why
+  // there is none.
+  device& disk_of(const std::string& path, size_t& index) const {
+    for (const input_file& input : inputs_) {
+      if (input.path != path) continue;
+      if (!input.file) throw std::runtime_error(input.failure);
+      const image_examination examined = examine_input(input);
+      if (!examined.is_image())
+        throw std::runtime_error(path + ": not a VHD image: " + examined.reason);
+      const opened_images& images = offered_->images();
+      for (index = 0; index < images.disk_count(); ++index)
+        if (which_file(images.disk(index)) == input.file.get()) return images.disk(index);
+      throw std::runtime_error(path + ": the module offers no disk of it");
+    }
+    throw std::runtime_error(path + ": not opened");
+  }
+
+ private:
+  std::vector<input_file> inputs_;
+  std::unique_ptr<offered_images> offered_;
+};
+
+// The digests of what name leads to, of each algorithm asked for.
+std::map<digest_algorithm, std::string> digests_of_name(
+    const named_images& images, const std::string& name,
+    const std::vector<digest_algorithm>& algorithms) {
+  const named_target target = target_named(name);
+  std::vector<std::string> hexes;
+  if (target.image.empty()) {
+    const std::vector<input_file> inputs = open_inputs({name});
+    if (!inputs[0].file) throw std::runtime_error(inputs[0].failure);
+    hexes = digests_of_file(*inputs[0].file, algorithms);
+  } else {
+    size_t index = 0;
+    device& disk = images.disk_of(target.image, index);
+    uint64_t start = 0;
+    uint64_t length = disk.size();
+    if (target.partition != 0) {
+      const partition_table table = read_partition_table(disk);
+      const partition* chosen = find_partition(table, target.partition);
+      if (!chosen)
+        throw std::runtime_error(target.image + ": disk " + std::to_string(index) +
+                                 " has no partition " + std::to_string(target.partition));
+      start = chosen->start;
+      length = chosen->length;
+    }
+    hexes = digests_of_range(disk, index, start, length, algorithms);
+  }
+  std::map<digest_algorithm, std::string> found;
+  for (size_t at = 0; at < algorithms.size(); ++at) found[algorithms[at]] = hexes[at];
+  return found;
+}
+
+std::string counted(size_t count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void warn(const std::string& text) { platform::write_text(stderr, "vhdhost: " + text + "\n"); }
+
+// Answers whether every line checked out; says why not as sha256sum -c does.
+bool check_list(const command_line& arguments, const read_only_file& file) {
+  const read_list list = read_digest_list(file);
+  if (list.entries.empty()) {
+    warn(shown_text(file.path()) + ": no properly formatted checksum lines found");
+    return false;
+  }
+  // Every algorithm a name is checked with, so that each is read once.
+  std::map<std::string, std::vector<digest_algorithm>> wanted;
+  for (const digest_entry& entry : list.entries) {
+    std::vector<digest_algorithm>& algorithms = wanted[entry.name];
+    if (std::find(algorithms.begin(), algorithms.end(), entry.algorithm) == algorithms.end())
+      algorithms.push_back(entry.algorithm);
+  }
+  const named_images images(arguments, list.entries);
+  std::map<std::string, std::map<digest_algorithm, std::string>> found;
+  std::map<std::string, std::string> unreadable;
+  size_t mismatched = 0;
+  size_t unread = 0;
+  for (const digest_entry& entry : list.entries) {
+    if (!found.count(entry.name) && !unreadable.count(entry.name)) {
+      try {
+        found[entry.name] = digests_of_name(images, entry.name, wanted[entry.name]);
+      } catch (const std::runtime_error& error) {
+        unreadable[entry.name] = error.what();
+      }
+    }
+    std::string verdict = "OK";
+    const auto failure = unreadable.find(entry.name);
+    if (failure != unreadable.end()) {
+      warn(shown_text(failure->second));
+      verdict = "FAILED open or read";
+      ++unread;
+    } else if (found[entry.name][entry.algorithm] != entry.hex) {
+      verdict = "FAILED";
+      ++mismatched;
+    }
+    platform::write_text(stdout, checked_name(entry.name) + ": " + verdict + "\n");
+  }
+  if (list.improper)
+    warn("WARNING: " + counted(list.improper, "line is", "lines are") + " improperly formatted");
+  if (unread)
+    warn("WARNING: " + counted(unread, "listed file", "listed files") + " could not be read");
+  if (mismatched)
+    warn("WARNING: " +
+         counted(mismatched, "computed checksum did", "computed checksums did") + " NOT match");
+  return unread == 0 && mismatched == 0;
+}
+
+}  // namespace
+
+int run_hash_check(const command_line& arguments) {
+  bool failed = false;
+  for (const input_file& input : open_inputs(arguments.files)) {
+    if (!input.file) {
+      warn(shown_text(input.failure));
+      failed = true;
+      continue;
+    }
+    if (!check_list(arguments, *input.file)) failed = true;
+    std::fflush(stdout);
+  }
+  return flushed_status(failed);
+}
