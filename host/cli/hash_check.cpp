@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -135,8 +136,12 @@ class named_images {
       if (!examined.is_image())
         throw std::runtime_error(path + ": not a VHD image: " + examined.reason);
       const opened_images& images = offered_->images();
-      for (index = 0; index < images.disk_count(); ++index)
-        if (which_file(images.disk(index)) == input.file.get()) return images.disk(index);
+      for (index = 0; index < images.disk_count(); ++index) {
+        device& disk = images.disk(index);
+        if (which_file(disk) != input.file.get()) continue;
+        if (warned_.insert(index).second) warn_if_expanded(disk, index, inputs_);
+        return disk;
+      }
       throw std::runtime_error(path + ": the module offers no disk of it");
     }
     throw std::runtime_error(path + ": not opened");
@@ -145,6 +150,8 @@ class named_images {
  private:
   std::vector<input_file> inputs_;
   std::unique_ptr<offered_images> offered_;
+  // The disks already said to be read short.
+  mutable std::set<size_t> warned_;
 };
 
 // The digests of what name leads to, of each algorithm asked for.

@@ -126,6 +126,7 @@ int run_hash(const command_line& arguments) {
   }
   for (size_t index = first; index < end; ++index) {
     device& disk = images.disk(index);
+    warn_if_expanded(disk, index, inputs);
     for (const hashed_range& range : ranges_of_disk(arguments, disk, index)) {
       const std::vector<std::string> hexes =
           digests_of_range(disk, index, range.start, range.length, algorithms);
