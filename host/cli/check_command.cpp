@@ -16,6 +16,7 @@
 #include "host/input/image_examination.h"
 #include "host/partitions/partition_table.h"
 #include "host/platform/platform.h"
+#include "host/platform/shown_text.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ int run_check(const command_line& arguments) {
       if (const input_file* input = input_of_disk(images->disk(number), inputs))
         disks[input] = &images->disk(number);
   }
-  std::string text;
+  std::vector<std::string> lines;
   json all = json::array();
   for (const input_file& input : inputs) {
     json object = {
@@ -80,15 +81,17 @@ int run_check(const command_line& arguments) {
       for (image_problem& problem : partition_problems(*disk->second))
         problems.push_back(std::move(problem));
     for (const image_problem& problem : problems) {
-      text += input.path + ": " + problem.line() + "\n";
+      lines.push_back(input.path + ": " + problem.line());
       object["problems"].push_back(problem_json(problem));
     }
-    if (problems.empty()) text += input.path + ": ok\n";
+    if (problems.empty()) lines.push_back(input.path + ": ok");
     failed = failed || !problems.empty();
     all.push_back(object);
   }
-  platform::write_text(stdout, arguments.json
-                                   ? all.dump(2, ' ', false, json::error_handler_t::replace) + "\n"
-                                   : text);
+  if (arguments.json) {
+    platform::write_text(stdout, all.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+  } else {
+    write_shown_lines(stdout, lines);
+  }
   return flushed_status(failed);
 }

@@ -17,15 +17,13 @@ bool report_files(const std::vector<input_file>& inputs) {
   bool unopened = false;
   for (const input_file& input : inputs) {
     if (!input.file) {
-      platform::write_text(stderr, "vhdhost: " + shown_text(input.failure) + "\n");
+      write_message(input.failure);
       unopened = true;
       continue;
     }
     const image_examination examined = examine_input(input);
     if (!examined.is_image())
-      platform::write_text(
-          stderr,
-          "vhdhost: " + shown_text(input.path + ": not a VHD image: " + examined.reason) + "\n");
+      write_message(input.path + ": not a VHD image: " + examined.reason);
   }
   return unopened;
 }
@@ -74,13 +72,10 @@ void warn_if_expanded(device& disk, size_t disk_index, const std::vector<input_f
   const uint64_t current = examined.footer.current_size;
   const uint64_t read = disk.size();
   if (current <= read || read != examined.footer.original_size) return;
-  platform::write_text(stderr, "vhdhost: " + shown_text(input->path) + ": disk " +
-                                   std::to_string(disk_index) +
-                                   ": the image says its current size is " +
-                                   std::to_string(current) +
-                                   " bytes; it is read at its original size " +
-                                   std::to_string(read) + "; bytes " + std::to_string(read) +
-                                   " to " + std::to_string(current) + " are not read\n");
+  write_message(input->path + ": disk " + std::to_string(disk_index) +
+                ": the image says its current size is " + std::to_string(current) +
+                " bytes; it is read at its original size " + std::to_string(read) + "; bytes " +
+                std::to_string(read) + " to " + std::to_string(current) + " are not read");
 }
 
 void warn_of_expanded_disks(const opened_images& images, const std::vector<input_file>& inputs) {

@@ -53,14 +53,14 @@ int run_list(const command_line& arguments) {
   const offered_images offered(arguments, opened_files(inputs, unopened_files::skipped));
   const opened_images& images = offered.images();
   warn_of_expanded_disks(images, inputs);
-  std::string text = shown_text(images.group_name()) + "\n";
+  std::vector<std::string> lines = {images.group_name()};
   for (size_t index = 0; index < images.disk_count(); ++index) {
     device& disk = images.disk(index);
-    text += "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
-    if (const read_only_file* file = which_file(disk)) text += "  " + shown_text(file->path());
-    text += "\n";
+    std::string line = "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
+    if (const read_only_file* file = which_file(disk)) line += "  " + file->path();
+    lines.push_back(line);
   }
-  platform::write_text(stdout, text);
+  write_shown_lines(stdout, lines);
   return flushed_status(unopened);
 }
 
@@ -72,9 +72,11 @@ int run_info(const command_line& arguments) {
   if (!any_image(inputs)) return 1;
   const offered_images offered(arguments, opened_files(inputs, unopened_files::skipped));
   const opened_images& images = offered.images();
-  const std::string text =
-      arguments.json ? info_json_text(inputs, &images) : info_text(inputs, &images);
-  platform::write_text(stdout, text);
+  if (arguments.json) {
+    platform::write_text(stdout, info_json_text(inputs, &images));
+  } else {
+    write_shown_lines(stdout, info_lines(inputs, &images));
+  }
   return flushed_status(unopened);
 }
 
@@ -152,7 +154,6 @@ int run_cat(const command_line& arguments) {
   }
   const read_only_file* source = which_file(disk);
   for (const failed_read& lost : copier.unreadable())
-    platform::write_text(
-        stderr, "vhdhost: " + shown_text(lost_range_line(source, arguments.disk, lost)) + "\n");
+    write_message(lost_range_line(source, arguments.disk, lost));
   return copier.unreadable().empty() ? 0 : 1;
 }

@@ -36,12 +36,14 @@ std::string disk_map_json(const std::vector<disk_run>& runs) {
   return text + "]\n";
 }
 
-std::string disk_map_table(const std::vector<disk_run>& runs, const std::string& file) {
-  std::string text = column("Offset") + column("Length") + column("Mapped to") + "File\n";
+std::vector<std::string> disk_map_table(const std::vector<disk_run>& runs,
+                                        const std::string& file) {
+  std::vector<std::string> lines = {column("Offset") + column("Length") + column("Mapped to") +
+                                    "File"};
   for (const disk_run& run : runs) {
     if (run.state == run_state::unwritten) continue;
     const std::string place = run.state == run_state::allocated ? hex(run.file_offset) : "-";
-    text += column(hex(run.start)) + column(hex(run.length)) + column(place) + file + "\n";
+    lines.push_back(column(hex(run.start)) + column(hex(run.length)) + column(place) + file);
   }
-  return text;
+  return lines;
 }

@@ -189,13 +189,13 @@ std::string counted(size_t count, const std::string& one, const std::string& man
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-void warn(const std::string& text) { platform::write_text(stderr, "vhdhost: " + text + "\n"); }
+void warn(const std::string& text) { write_message(text); }
 
 // Answers whether every line checked out; says why not as sha256sum -c does.
 bool check_list(const command_line& arguments, const read_only_file& file) {
   const read_list list = read_digest_list(file);
   if (list.entries.empty()) {
-    warn(shown_text(file.path()) + ": no properly formatted checksum lines found");
+    warn(file.path() + ": no properly formatted checksum lines found");
     return false;
   }
   // Every algorithm a name is checked with, so that each is read once.
@@ -221,7 +221,7 @@ bool check_list(const command_line& arguments, const read_only_file& file) {
     std::string verdict = "OK";
     const auto failure = unreadable.find(entry.name);
     if (failure != unreadable.end()) {
-      warn(shown_text(failure->second));
+      warn(failure->second);
       verdict = "FAILED open or read";
       ++unread;
     } else if (found[entry.name][entry.algorithm] != entry.hex) {
@@ -246,7 +246,7 @@ int run_hash_check(const command_line& arguments) {
   bool failed = false;
   for (const input_file& input : open_inputs(arguments.files)) {
     if (!input.file) {
-      warn(shown_text(input.failure));
+      warn(input.failure);
       failed = true;
       continue;
     }

@@ -100,14 +100,23 @@ const char* type_name(uint32_t disk_type) {
 void describe_partitions(device& disk, json& object) {
   const partition_table table = read_partition_table(disk);
   object["partitions"] = json::array();
-  for (const partition& each : table.partitions)
-    object["partitions"].push_back({{"number", each.number},
-                                    {"scheme", each.scheme},
-                                    {"type", each.type},
-                                    {"type_name", each.type_name},
-                                    {"start", each.start},
-                                    {"length", each.length},
-                                    {"name", each.name}});
+  for (const partition& each : table.partitions) {
+    json listed = {{"number", each.number},     {"scheme", each.scheme},
+                   {"type", each.type},         {"type_name", each.type_name},
+                   {"start", each.start},       {"length", each.length},
+                   {"name", each.name},         {"uuid", nullptr},
+                   {"attribute_bits", nullptr}, {"attributes", nullptr}};
+    // A GPT entry's own GUID and attribute bits, as sfdisk and sgdisk show
+    // them; an MBR slot has neither.
+    if (each.scheme == "gpt") {
+      char bits[24];
+      std::snprintf(bits, sizeof bits, "0x%016llx", (unsigned long long)each.attributes);
+      listed["uuid"] = each.guid;
+      listed["attribute_bits"] = bits;
+      listed["attributes"] = gpt_attribute_names(each.attributes);
+    }
+    object["partitions"].push_back(listed);
+  }
   object["partition_problems"] = table.problems;
 }
 
@@ -252,6 +261,12 @@ std::vector<std::pair<std::string, std::string>> lines_of(const json& info) {
           ", start " + text_of(each["start"]) + ", " + size_text(each["length"].get<uint64_t>());
       if (!each["name"].get<std::string>().empty())
         text += ", name \"" + each["name"].get<std::string>() + "\"";
+      if (!each["uuid"].is_null()) text += ", uuid " + text_of(each["uuid"]);
+      if (!each["attribute_bits"].is_null() && each["attribute_bits"] != "0x0000000000000000") {
+        text += ", attributes " + text_of(each["attribute_bits"]);
+        if (!each["attributes"].get<std::string>().empty())
+          text += " (" + text_of(each["attributes"]) + ")";
+      }
       lines.emplace_back("partition " + text_of(each["number"]), text);
     }
     for (const json& problem : info["partition_problems"]) add("partition table", text_of(problem));
@@ -272,16 +287,17 @@ std::string info_json_text(const std::vector<input_file>& inputs, const opened_i
   return info_json(inputs, images).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-std::string info_text(const std::vector<input_file>& inputs, const opened_images* images) {
-  std::string text;
+std::vector<std::string> info_lines(const std::vector<input_file>& inputs,
+                                    const opened_images* images) {
+  std::vector<std::string> text;
   for (const json& info : info_json(inputs, images)) {
     const auto lines = lines_of(info);
     size_t width = 0;
     for (const auto& line : lines) width = std::max(width, line.first.size());
-    if (!text.empty()) text += "\n";
+    if (!text.empty()) text.emplace_back();
     for (const auto& line : lines)
-      text += line.first + ":" + std::string(width + 2 - line.first.size(), ' ') +
-              shown_text(line.second) + "\n";
+      text.push_back(line.first + ":" + std::string(width + 2 - line.first.size(), ' ') +
+                     line.second);
   }
   return text;
 }

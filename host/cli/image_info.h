@@ -27,7 +27,9 @@ nlohmann::ordered_json info_json(const std::vector<input_file>& inputs,
 std::string info_json_text(const std::vector<input_file>& inputs, const opened_images* images);
 
 // A few aligned lines per FILE, as qemu-img info prints them, with a blank
-// line between files; what does not apply is left out.
-std::string info_text(const std::vector<input_file>& inputs, const opened_images* images);
+// line between files; what does not apply is left out. The lines are as they
+// are, for write_shown_lines to show.
+std::vector<std::string> info_lines(const std::vector<input_file>& inputs,
+                                    const opened_images* images);
 
 #endif  // HOST_CLI_IMAGE_INFO_H_

@@ -9,6 +9,7 @@
 #include "host/disks/opened_images.h"
 #include "host/input/allocation_map.h"
 #include "host/platform/platform.h"
+#include "host/platform/shown_text.h"
 
 // The module numbers the disks and says which file each reads; the map is
 // vhdhost's own reading of that file's table, which the module's reads
@@ -31,7 +32,10 @@ int run_map(const command_line& arguments) {
     const partition chosen = chosen_partition(disk, arguments.disk, arguments.partition);
     runs = runs_within(runs, chosen.start, chosen.start + chosen.length);
   }
-  platform::write_text(stdout,
-                       arguments.json ? disk_map_json(runs) : disk_map_table(runs, input->path));
+  if (arguments.json) {
+    platform::write_text(stdout, disk_map_json(runs));
+  } else {
+    write_shown_lines(stdout, disk_map_table(runs, input->path));
+  }
   return flushed_status(unopened);
 }

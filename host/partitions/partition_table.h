@@ -23,6 +23,10 @@ struct partition {
   uint64_t length = 0;
   // The GPT entry's name; empty for MBR.
   std::string name;
+  // The GPT entry's unique partition GUID in capitals; empty for MBR.
+  std::string guid;
+  // The GPT entry's attribute bits; 0 for MBR.
+  uint64_t attributes = 0;
   // An MBR extended partition, which holds the logical ones.
   bool extended = false;
 };
@@ -42,6 +46,10 @@ struct partition_table {
 // header when the primary is damaged) through disk, in 512-byte sectors. A
 // protective MBR is not listed. Changes the disk's read unit.
 partition_table read_partition_table(device& disk);
+
+// The attribute bits sfdisk names, as it names them: "RequiredPartition
+// NoBlockIOProtocol LegacyBIOSBootable GUID:48,60"; empty when none is set.
+std::string gpt_attribute_names(uint64_t attributes);
 
 // The partition numbered number, or null.
 const partition* find_partition(const partition_table& table, uint32_t number);

@@ -161,18 +161,56 @@ BOOL WINAPI on_interrupt(DWORD event) {
 
 }  // namespace
 
-std::string error_text(int code) {
+namespace {
+
+// The system's text for code with each of its inserts (%1, %2, ... and
+// their %1!s! forms) filled with insert. FormatMessage would fill them only
+// from an array of as many arguments as the text wants, which vhdhost cannot
+// know ahead, so they are left in and filled here.
+std::string system_text(int code, const std::string& insert) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string reason = length ? narrow(text, length) : "error " + std::to_string(code);
+  const std::string raw = length ? narrow(text, length) : "error " + std::to_string(code);
   LocalFree(text);
+  std::string reason;
+  for (size_t at = 0; at < raw.size(); ++at) {
+    if (raw[at] != '%' || at + 1 == raw.size() || raw[at + 1] < '1' || raw[at + 1] > '9') {
+      reason += raw[at];
+      continue;
+    }
+    ++at;
+    while (at + 1 < raw.size() && raw[at + 1] >= '0' && raw[at + 1] <= '9') ++at;
+    if (at + 1 < raw.size() && raw[at + 1] == '!') {
+      const size_t end = raw.find('!', at + 2);
+      if (end != std::string::npos) at = end;
+    }
+    reason += insert;
+  }
   while (!reason.empty() &&
          (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
     reason.pop_back();
   return reason;
 }
+
+// A path as the full path the system resolves it to (relative names against
+// the current folder); path itself when the system cannot tell.
+std::wstring full_path(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, &full[0], nullptr);
+  if (length == 0 || length >= needed) return path;
+  full.resize(length);
+  return full;
+}
+
+}  // namespace
+
+// Where the system's text names something, it is the file the failed call
+// was about.
+std::string error_text(int code) { return system_text(code, "the file"); }
 
 int last_error() { return int(GetLastError()); }
 
@@ -328,8 +366,14 @@ bool remove_in(const folder& where, const std::string& name, const file_identity
 }
 
 void* load_module(const std::string& path, std::string& reason) {
-  void* module = reinterpret_cast<void*>(LoadLibraryW(wide(path).c_str()));
-  if (!module) reason = error_text(last_error());
+  // A relative name given to LoadLibrary is looked for along the DLL
+  // search path, which may find another vhd.dll first; a full path with the
+  // altered search order loads that file, and takes the DLLs it imports from
+  // its own folder before the current one.
+  const std::wstring full = full_path(wide(path));
+  void* module = reinterpret_cast<void*>(
+      LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  if (!module) reason = system_text(last_error(), narrow(full.data(), full.size()));
   return module;
 }
 

@@ -142,10 +142,14 @@ void unload() { disks.reset(); }
 
 int list_exports(int, int, struct nbdkit_exports* exports) {
   const std::vector<served_disks::disk_facts>& facts = disks->disks();
-  for (size_t index = 0; index < facts.size(); ++index)
+  // NBD wants a description in UTF-8; the client shows it to its user as
+  // vhdhost shows a name. nbdkit copies both strings.
+  for (size_t index = 0; index < facts.size(); ++index) {
+    const std::string description = shown_text(facts[index].file);
     if (nbdkit_add_export(exports, export_name(index).c_str(),
-                          facts[index].file.empty() ? nullptr : facts[index].file.c_str()) != 0)
+                          description.empty() ? nullptr : description.c_str()) != 0)
       return -1;
+  }
   return 0;
 }
 
