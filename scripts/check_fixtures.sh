@@ -12,6 +12,12 @@
 #   make_images      qemu-fixed.vhd and qemu-dynamic.vhd of even.raw, by
 #                    qemu-img; builder-fixed.vhd and builder-512k.vhd (512 KiB
 #                    blocks) of odd.raw, by make_vhd
+#   split_by_file_holes IMAGE
+#                    a qemu-img map --output=json of IMAGE on standard input,
+#                    each run that has an offset cut where the kernel's
+#                    SEEK_DATA and SEEK_HOLE find holes in IMAGE's file; what
+#                    reads as zeros (a hole, an unwritten block) is zero and
+#                    not data: the map that the mount and serve answer
 #   make_lost_block IMAGE OUT
 #                    OUT: a copy of the dynamic IMAGE (names in $work) whose
 #                    first block lies far beyond the end of its file, so that
@@ -42,4 +48,35 @@ lost_block_file_byte=$((lost_block_sector * 512 + 512))
 make_lost_block() {
   cp "$work/$1" "$work/$2"
   "$make_vhd" damage "$work/$2" --table-entry 0=$lost_block_sector
+}
+
+split_by_file_holes() {
+  python3 -c '
+import json, os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+size = os.fstat(fd).st_size
+def pieces(start, end):  # (from, to, is_hole) of the file bytes [start, end)
+    at = start
+    while at < end:
+        try:
+            data = os.lseek(fd, at, os.SEEK_DATA)
+        except OSError:
+            data = size
+        if data > at:
+            yield at, min(data, end), True
+            at = min(data, end)
+            continue
+        hole = min(os.lseek(fd, at, os.SEEK_HOLE), end)
+        yield at, hole, False
+        at = hole
+runs = []
+for run in json.load(sys.stdin):
+    if "offset" not in run or run["zero"]:
+        runs.append(dict(run, data=run["data"] and not run["zero"]))
+        continue
+    for start, end, hole in pieces(run["offset"], run["offset"] + run["length"]):
+        runs.append(dict(run, start=run["start"] + start - run["offset"], length=end - start,
+                         offset=start, zero=hole, data=not hole))
+json.dump(runs, sys.stdout)
+' "$1"
 }

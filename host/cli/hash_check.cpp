@@ -17,6 +17,7 @@
 #include "host/input/file_device.h"
 #include "host/input/image_examination.h"
 #include "host/input/input_files.h"
+#include "host/input/known_zeros.h"
 #include "host/platform/aligned_buffer.h"
 #include "host/output/digests.h"
 #include "host/partitions/partition_table.h"
@@ -126,6 +127,8 @@ class named_images {
     offered_.reset(new offered_images(arguments, images));
   }
 
+  const std::vector<input_file>& inputs() const { return inputs_; }
+
   // The disk of the image file path; raises std::runtime_error saying why
   // there is none.
   device& disk_of(const std::string& path, size_t& index) const {
@@ -178,7 +181,8 @@ std::map<digest_algorithm, std::string> digests_of_name(
       start = chosen->start;
       length = chosen->length;
     }
-    hexes = digests_of_range(disk, index, start, length, algorithms);
+    hexes = digests_of_range(disk, index, start, length, algorithms,
+                             unwritten_blocks_of(input_of_disk(disk, images.inputs())));
   }
   std::map<digest_algorithm, std::string> found;
   for (size_t at = 0; at < algorithms.size(); ++at) found[algorithms[at]] = hexes[at];

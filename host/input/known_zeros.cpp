@@ -39,7 +39,7 @@ uint64_t known_zeros::bytes_within(uint64_t from, uint64_t to) const {
 known_zeros unwritten_blocks(const allocation_map& map) {
   std::vector<disk_stretch> stretches;
   for (const disk_run& run : map.runs())
-    if (run.state == run_state::unwritten) stretches.push_back({run.start, run.start + run.length});
+    if (reads_as_zeros(run.state)) stretches.push_back({run.start, run.start + run.length});
   return known_zeros(std::move(stretches));
 }
 

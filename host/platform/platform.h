@@ -84,6 +84,13 @@ file_handle open_for_reading(const std::string& path);
 int64_t read_at(file_handle file, uint64_t offset, uint8_t* buffer, size_t length);
 // The size of a block device, which its status does not give; -1 on failure.
 int64_t device_size(file_handle file);
+// Whether the file system holds data for byte from of the file (below to) or
+// keeps a hole there, which reads as zeros, and where that stretch ends (at
+// most to): SEEK_DATA and SEEK_HOLE on POSIX, FSCTL_QUERY_ALLOCATED_RANGES
+// on Windows. False when the system cannot tell (a file system without the
+// call, a failure): then every byte is to be taken as data. The POSIX call
+// moves the file's position, which reads at positions do not use.
+bool file_extent_at(file_handle file, uint64_t from, uint64_t to, bool& is_data, uint64_t& end);
 
 // Opens an existing file for writing, changing nothing in it. A symbolic
 // link at the path's end is refused on POSIX: the caller names the end of

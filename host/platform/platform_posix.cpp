@@ -151,6 +151,29 @@ int64_t read_at(file_handle file, uint64_t offset, uint8_t* buffer, size_t lengt
 
 int64_t device_size(file_handle file) { return lseek(descriptor(file), 0, SEEK_END); }
 
+bool file_extent_at(file_handle file, uint64_t from, uint64_t to, bool& is_data, uint64_t& end) {
+  if (from >= to || to > uint64_t(INT64_MAX)) return false;
+  const off_t data = lseek(descriptor(file), off_t(from), SEEK_DATA);
+  if (data < 0) {
+    // No data from here to the end of the file: a hole, unless from lies at
+    // or past the end, which the caller has no business asking about.
+    if (errno != ENXIO) return false;
+    is_data = false;
+    end = to;
+    return true;
+  }
+  if (uint64_t(data) > from) {
+    is_data = false;
+    end = std::min(uint64_t(data), to);
+    return true;
+  }
+  const off_t hole = lseek(descriptor(file), off_t(from), SEEK_HOLE);
+  if (hole < 0 || uint64_t(hole) <= from) return false;
+  is_data = true;
+  end = std::min(uint64_t(hole), to);
+  return true;
+}
+
 file_handle open_for_writing(const std::string& path) {
   // path is where a chain of links ended when its status was taken: a link
   // found there now was put in its place since, and is not followed.

@@ -1,6 +1,7 @@
 // windows.h comes first: the other system headers build on it.
 // clang-format off
 #include <windows.h>
+#include <winioctl.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
@@ -246,6 +247,36 @@ int64_t read_at(file_handle file, uint64_t offset, uint8_t* buffer, size_t lengt
 int64_t device_size(file_handle file) {
   LARGE_INTEGER size;
   return GetFileSizeEx(native(file), &size) ? size.QuadPart : -1;
+}
+
+bool file_extent_at(file_handle file, uint64_t from, uint64_t to, bool& is_data, uint64_t& end) {
+  if (from >= to || to > uint64_t(INT64_MAX)) return false;
+  FILE_ALLOCATED_RANGE_BUFFER asked;
+  asked.FileOffset.QuadPart = LONGLONG(from);
+  asked.Length.QuadPart = LONGLONG(to - from);
+  // The first allocated range is enough: more of them is ERROR_MORE_DATA.
+  FILE_ALLOCATED_RANGE_BUFFER first = {};
+  DWORD returned = 0;
+  if (!DeviceIoControl(native(file), FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, &first,
+                       sizeof first, &returned, nullptr) &&
+      GetLastError() != ERROR_MORE_DATA)
+    return false;
+  if (returned < sizeof first) {
+    is_data = false;
+    end = to;
+    return true;
+  }
+  const uint64_t start = uint64_t(first.FileOffset.QuadPart);
+  const uint64_t length = uint64_t(first.Length.QuadPart);
+  if (start > from) {
+    is_data = false;
+    end = std::min(start, to);
+    return true;
+  }
+  if (start + length <= from) return false;
+  is_data = true;
+  end = std::min(start + length, to);
+  return true;
 }
 
 file_handle open_for_writing(const std::string& path) {

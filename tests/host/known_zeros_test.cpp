@@ -75,7 +75,7 @@ std::shared_ptr<read_only_file> file_of(const std::string& name,
 
 known_zeros unwritten_of(const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::shared_ptr<read_only_file> file = file_of(name, bytes);
-  const known_zeros zeros = unwritten_blocks(*file, examine_input({file->path(), file, ""}));
+  const known_zeros zeros = unwritten_blocks(*file, input_of(file).examined);
   std::filesystem::remove(file->path());
   return zeros;
 }
