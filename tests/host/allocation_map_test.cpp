@@ -146,7 +146,7 @@ const map_case kCases[] = {
 };
 
 std::string text_of(const std::vector<disk_run>& runs) {
-  static const char* const kStates[] = {"unwritten", "allocated", "odd"};
+  static const char* const kStates[] = {"unwritten", "allocated", "odd", "file hole"};
   std::string text;
   for (const disk_run& run : runs)
     text += std::to_string(run.start) + "+" + std::to_string(run.length) + " " +

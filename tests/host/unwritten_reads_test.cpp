@@ -71,7 +71,7 @@ TEST(UnwrittenReads, CopySkipsUnwrittenBlocksAndKeepsTheModulesBytes) {
   const plugin_module module(VHD_MODULE_PATH);
   host_services services;
   const opened_images images(module, services, files);
-  const input_file input = {image_path, files[0], ""};
+  const input_file input = input_of(files[0]);
   const known_zeros zeros = unwritten_blocks_of(&input);
   ASSERT_EQ(zeros.stretches().size(), 3u);
 
