@@ -37,8 +37,8 @@ class offered_disks {
 
   size_t disk_count() const { return records_.size(); }
   const disk_record& disk(size_t number) const { return *records_[number]; }
-  // The record of the disk read from input; null when the module offers
-  // none for it.
+  // The record of the disk read from input's file (a copy of the
+  // input_file will do); null when the module offers none for it.
   const disk_record* disk_of(const input_file& input) const;
 
  private:
