@@ -61,6 +61,7 @@ int run_list(const command_line& arguments) {
   if (!any_image(inputs)) return 1;
   const offered_images offered(arguments, opened_files(inputs, unopened_files::skipped));
   const opened_images& images = offered.images();
+  warn_of_expanded_disks(images, inputs);
   std::vector<std::string> lines = {images.group_name()};
   for (size_t index = 0; index < images.disk_count(); ++index) {
     device& disk = images.disk(index);
@@ -120,6 +121,7 @@ int run_cat(const command_line& arguments) {
   const offered_images offered(arguments, std::move(files));
   const opened_images& images = offered.images();
   device& disk = chosen_disk(images, arguments.disk);
+  warn_if_expanded(disk, arguments.disk, inputs);
   // --offset and --length count within the partition when one is asked for.
   uint64_t start = 0;
   uint64_t size = disk.size();

@@ -196,11 +196,13 @@ mount_filesystem::mount_filesystem(const opened_images& images,
     const std::string name = "disk" + std::to_string(disk);
     entries_.push_back(
         {name, images_.disk(disk).size(), disk_stored_bytes[disk], disk, 0, disk_times[disk], 0});
-    // What the image stores of a partition is not told apart: its whole
-    // length.
+    // A partition stores what its disk stores of its bytes: du counts its
+    // length less the blocks never written.
     for (const partition& each : read_partition_table(images_.disk(disk)).partitions)
-      entries_.push_back({name + "p" + std::to_string(each.number), each.length, each.length, disk,
-                          0, disk_times[disk], each.start});
+      entries_.push_back(
+          {name + "p" + std::to_string(each.number), each.length,
+           each.length - disk_zeros_[disk].bytes_within(each.start, each.start + each.length), disk,
+           0, disk_times[disk], each.start});
   }
   for (size_t text = 0; text < texts_.size(); ++text)
     entries_.push_back({texts_[text].name, texts_[text].contents.size(),
