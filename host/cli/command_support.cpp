@@ -56,6 +56,24 @@ partition chosen_partition(const disk_record& disk, uint32_t number) {
   return *chosen;
 }
 
+void warn_if_expanded(const disk_record& disk) {
+  const input_file* input = disk.input();
+  if (!input) return;
+  const image_examination& examined = input->examined;
+  if (!examined.is_image()) return;
+  const uint64_t current = examined.footer.current_size;
+  const uint64_t read = disk.size();
+  if (current <= read || read != examined.footer.original_size) return;
+  write_message(input->path + ": disk " + std::to_string(disk.number()) +
+                ": the image says its current size is " + std::to_string(current) +
+                " bytes; it is read at its original size " + std::to_string(read) + "; bytes " +
+                std::to_string(read) + " to " + std::to_string(current) + " are not read");
+}
+
+void warn_of_expanded_disks(const offered_disks& disks) {
+  for (size_t index = 0; index < disks.disk_count(); ++index) warn_if_expanded(disks.disk(index));
+}
+
 int flushed_status(bool failed) {
   if (std::fflush(stdout) != 0) {
     if (errno == EPIPE) throw broken_pipe();

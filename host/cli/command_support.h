@@ -49,6 +49,15 @@ const disk_record& chosen_disk(const offered_disks& disks, uint32_t number);
 // when its table has none of that number.
 partition chosen_partition(const disk_record& disk, uint32_t number);
 
+// One line on standard error for a disk read at its footer's Original
+// Size while the footer's Current Size is larger (the module reads the
+// Original Size, as libvhdi does): "vhdhost: FILE: disk N: the image says
+// its current size is C bytes; it is read at its original size O; bytes O
+// to C are not read". Nothing for any other disk.
+void warn_if_expanded(const disk_record& disk);
+// The same for every disk the module offers.
+void warn_of_expanded_disks(const offered_disks& disks);
+
 // The answer once a command's text is out: the reader of a pipe that has
 // gone ends the program quietly; any other failure is told.
 int flushed_status(bool failed);

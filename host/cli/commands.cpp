@@ -60,6 +60,7 @@ int run_list(const command_line& arguments) {
   if (!any_image(inputs)) return 1;
   const offered_images offered(arguments, inputs, opened_files(inputs, unopened_files::skipped));
   const offered_disks& disks = offered.disks();
+  warn_of_expanded_disks(disks);
   std::vector<std::string> lines = {disks.images().group_name()};
   for (size_t index = 0; index < disks.disk_count(); ++index) {
     const disk_record& disk = disks.disk(index);
@@ -118,6 +119,7 @@ int run_cat(const command_line& arguments) {
   const offered_images offered(arguments, inputs, std::move(files));
   const disk_record& record = chosen_disk(offered.disks(), arguments.disk);
   device& disk = record.disk();
+  warn_if_expanded(record);
   // --offset and --length count within the partition when one is asked for.
   uint64_t start = 0;
   uint64_t size = disk.size();

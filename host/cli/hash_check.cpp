@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "host/input/file_device.h"
 #include "host/input/image_examination.h"
 #include "host/input/input_files.h"
+#include "host/input/known_zeros.h"
 #include "host/platform/aligned_buffer.h"
 #include "host/output/digests.h"
 #include "host/partitions/partition_table.h"
@@ -133,7 +135,10 @@ class named_images {
       const image_examination& examined = input.examined;
       if (!examined.is_image())
         throw std::runtime_error(path + ": not a VHD image: " + examined.reason);
-      if (const disk_record* disk = offered_->disks().disk_of(input)) return *disk;
+      if (const disk_record* disk = offered_->disks().disk_of(input)) {
+        if (warned_.insert(disk->number()).second) warn_if_expanded(*disk);
+        return *disk;
+      }
       throw std::runtime_error(path + ": the module offers no disk of it");
     }
     throw std::runtime_error(path + ": not opened");
@@ -142,6 +147,8 @@ class named_images {
  private:
   std::vector<input_file> inputs_;
   std::unique_ptr<offered_images> offered_;
+  // The disks already said to be read short.
+  mutable std::set<size_t> warned_;
 };
 
 // The digests of what name leads to, of each algorithm asked for.
@@ -178,13 +185,13 @@ std::string counted(size_t count, const std::string& one, const std::string& man
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-void warn(const std::string& text) { platform::write_text(stderr, "vhdhost: " + text + "\n"); }
+void warn(const std::string& text) { write_message(text); }
 
 // Answers whether every line checked out; says why not as sha256sum -c does.
 bool check_list(const command_line& arguments, const read_only_file& file) {
   const read_list list = read_digest_list(file);
   if (list.entries.empty()) {
-    warn(shown_text(file.path()) + ": no properly formatted checksum lines found");
+    warn(file.path() + ": no properly formatted checksum lines found");
     return false;
   }
   // Every algorithm a name is checked with, so that each is read once.
@@ -210,7 +217,7 @@ bool check_list(const command_line& arguments, const read_only_file& file) {
     std::string verdict = "OK";
     const auto failure = unreadable.find(entry.name);
     if (failure != unreadable.end()) {
-      warn(shown_text(failure->second));
+      warn(failure->second);
       verdict = "FAILED open or read";
       ++unread;
     } else if (found[entry.name][entry.algorithm] != entry.hex) {
@@ -235,7 +242,7 @@ int run_hash_check(const command_line& arguments) {
   bool failed = false;
   for (const input_file& input : open_inputs(arguments.files)) {
     if (!input.file) {
-      warn(shown_text(input.failure));
+      warn(input.failure);
       failed = true;
       continue;
     }

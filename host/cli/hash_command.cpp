@@ -125,6 +125,7 @@ int run_hash(const command_line& arguments) {
   }
   for (size_t index = first; index < end; ++index) {
     const disk_record& disk = disks.disk(index);
+    warn_if_expanded(disk);
     for (const hashed_range& range : ranges_of_disk(arguments, disk)) {
       const std::vector<std::string> hexes = digests_of_range(
           disk.disk(), index, range.start, range.length, algorithms, disk.zeros());

@@ -20,6 +20,7 @@ int run_map(const command_line& arguments) {
   if (!any_image(inputs)) return 1;
   const offered_images offered(arguments, inputs, opened_files(inputs, unopened_files::skipped));
   const disk_record& disk = chosen_disk(offered.disks(), arguments.disk);
+  warn_if_expanded(disk);
   const input_file* input = disk.input();
   if (!input)
     throw std::runtime_error("disk " + std::to_string(arguments.disk) +

@@ -54,6 +54,7 @@ int run_mount(const command_line& arguments) {
   mount_messages messages;
   const platform::file_times newest = newest_times(files);
   const offered_disks disks(module_path(arguments), messages, inputs, std::move(files));
+  warn_of_expanded_disks(disks);
   parallel_disks readers(disks.module(), messages, disks.files(), disks.images());
   std::vector<mount_filesystem::text_file> texts = {{"info.json", info_json_text(inputs, &disks)}};
   mount_filesystem filesystem(disks, std::move(texts), newest, messages, readers);

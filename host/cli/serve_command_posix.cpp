@@ -30,6 +30,7 @@ struct served_disk {
 std::vector<served_disk> disks_to_serve(const command_line& arguments,
                                         const std::vector<input_file>& inputs) {
   const offered_images offered(arguments, inputs, opened_files(inputs, unopened_files::refused));
+  warn_of_expanded_disks(offered.disks());
   std::vector<served_disk> disks;
   for (size_t index = 0; index < offered.disks().disk_count(); ++index) {
     const disk_record& disk = offered.disks().disk(index);

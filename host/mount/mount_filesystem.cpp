@@ -195,12 +195,13 @@ mount_filesystem::mount_filesystem(const offered_disks& disks, std::vector<text_
     const std::shared_ptr<const allocation_map> map = record.map();
     const uint64_t stored_bytes = map ? map->stored_bytes() : record.size();
     entries_.push_back({name, record.size(), stored_bytes, disk, 0, times, 0});
-    // What the image stores of a partition is not told apart: its whole
-    // length.
+    // A partition stores what its disk stores of its bytes: du counts its
+    // length less the blocks never written.
     for (const partition& each : record.partitions().partitions)
       entries_.push_back(
-          {name + "p" + std::to_string(each.number), each.length, each.length, disk, 0, times,
-           each.start});
+          {name + "p" + std::to_string(each.number), each.length,
+           each.length - record.zeros().bytes_within(each.start, each.start + each.length), disk, 0,
+           times, each.start});
   }
   for (size_t text = 0; text < texts_.size(); ++text)
     entries_.push_back({texts_[text].name, texts_[text].contents.size(),
@@ -332,7 +333,8 @@ int mount_filesystem::read_disk(size_t disk_index, char* buffer, uint64_t offset
   const parallel_disks::loan readers = readers_.borrow();
   device& disk = readers.disk(disk_index);
   failed_read failure;
-  if (read_disk_range(disk, units, disks_.disk(disk_index).zeros(), offset, length, buffer, &failure))
+  if (read_disk_range(disk, units, disks_.disk(disk_index).zeros(), offset, length, buffer,
+                      &failure))
     return int(length);
   messages_.report(failed_read_message(disk, disk_index, failure));
   return -EIO;
