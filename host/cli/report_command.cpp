@@ -189,6 +189,8 @@ void add_partition_problems(const partition_table& table, std::vector<image_prob
 // from what was read where the layout allows, else read through the module
 // after it. Unreadable files are named and skipped.
 int run_report(const command_line& arguments) {
+  // The progress bar is erased on an interrupt.
+  platform::handle_interrupts();
   if (arguments.json && arguments.dfxml) throw usage_error("--json and --dfxml exclude each other");
   if (arguments.dfxml && !dfxml_available())
     throw usage_error("--dfxml is not available in this build (it needs libxml2)");
