@@ -113,6 +113,18 @@ const map_case kCases[] = {
                                     allocated(2 * kBlock, kBlock, data_of(image, 2)),
                                     odd(3 * kBlock, kBlock)};
      }},
+    {"dynamic: a block whose data starts at the end of the file is odd",
+     [] {
+       vhd_image::built_image image = four_blocks();
+       // Its bitmap sector is the footer.
+       put_entry(image, 2, uint32_t(image.footer_offset / kSector));
+       return image;
+     },
+     [](const vhd_image::built_image& image) {
+       return std::vector<disk_run>{allocated(0, kBlock, data_of(image, 0)),
+                                    unwritten(kBlock, kBlock), odd(2 * kBlock, kBlock),
+                                    unwritten(3 * kBlock, kBlock)};
+     }},
     {"dynamic: a table shorter than the disk leaves the rest odd",
      [] {
        vhd_image::built_image image = four_blocks();
@@ -261,6 +273,35 @@ TEST(AllocationMap, HolesInsideAnAllocatedBlockAreFileHoleRuns) {
   EXPECT_EQ(text_of(runs_of_sparse(image, file_holes::ignored, has_holes)),
             text_of({allocated(0, block, data), unwritten(block, block),
                      allocated(2 * block, block, data_of(image, 2)), unwritten(3 * block, block)}));
+}
+
+// The table moved behind the blocks with its first two entries and two
+// bytes more, so that the footer is read as entries 2 to 129 and entry 130
+// straddles the end of the file, on a disk of 132 blocks: the map is made,
+// the blocks from 130 on are odd, and block 1 stays never written.
+TEST(AllocationMap, AnEntryThatStraddlesTheEndOfTheFileIsOdd) {
+  vhd_image::built_image image = four_blocks();
+  const std::vector<uint8_t> footer(image.bytes.end() - 512, image.bytes.end());
+  const std::vector<uint8_t> entries(image.bytes.begin() + std::ptrdiff_t(image.table_offset),
+                                     image.bytes.begin() + std::ptrdiff_t(image.table_offset + 8));
+  image.bytes.resize(image.bytes.size() - 512);
+  const uint64_t table = image.bytes.size();
+  image.bytes.insert(image.bytes.end(), entries.begin(), entries.end());
+  image.bytes.insert(image.bytes.end(), 2, 0xaa);
+  image.footer_offset = image.bytes.size();
+  image.bytes.insert(image.bytes.end(), footer.begin(), footer.end());
+  vhd_image::put_be64(image.bytes, image.header_offset + vhd_image::kHeaderTableOffset, table);
+  vhd_image::put_be32(image.bytes, image.header_offset + vhd_image::kHeaderMaxTableEntries, 132);
+  vhd_image::put_footer_be64(image, vhd_image::kFooterOriginalSize, 132 * kBlock);
+  vhd_image::put_footer_be64(image, vhd_image::kFooterCurrentSize, 132 * kBlock);
+
+  const std::vector<disk_run> runs = runs_of(image);
+  ASSERT_GE(runs.size(), 3u);
+  EXPECT_EQ(text_of({runs[0], runs[1]}),
+            text_of({allocated(0, kBlock, data_of(image, 0)), unwritten(kBlock, kBlock)}));
+  EXPECT_EQ(runs.back().state, run_state::odd);
+  EXPECT_LE(runs.back().start, 130 * kBlock);
+  EXPECT_EQ(runs.back().start + runs.back().length, 132 * kBlock);
 }
 
 }  // namespace
