@@ -24,6 +24,12 @@
 #                    reading it fails; its data would start at file byte
 #                    $lost_block_file_byte, past the block's one-sector bitmap
 #                    (blocks of up to 2 MiB)
+#   make_one_block_disk OUT
+#                    OUT: a dynamic disk of 256 GiB of zeros whose every block
+#                    is the one block of zeros its 2 MiB file holds: a read
+#                    of it goes through the module (no hole of the file, no
+#                    unwritten block to skip) long enough to be interrupted
+#                    and to show a progress bar
 
 make_raw_disks() {
   "$make_vhd" fixed --pattern $((13 << 20 | 1536)) --raw-out "$work/even.raw" "$work/unused.vhd"
@@ -48,6 +54,24 @@ lost_block_file_byte=$((lost_block_sector * 512 + 512))
 make_lost_block() {
   cp "$work/$1" "$work/$2"
   "$make_vhd" damage "$work/$2" --table-entry 0=$lost_block_sector
+}
+
+make_one_block_disk() {
+  qemu-img create -q -f vpc -o subformat=dynamic,force_size=on "$work/$1" 256G
+  python3 -c '
+import struct, sys
+path = sys.argv[1]
+with open(path, "r+b") as image:
+    image.seek(-512, 2)
+    footer = image.read(512)
+    end = image.seek(-512, 2)
+    image.seek(struct.unpack(">Q", footer[16:24])[0] + 16)
+    table, _, entries = struct.unpack(">QII", image.read(16))
+    image.seek(end)
+    image.write(b"\xff" * 512 + bytes(2 << 20) + footer)
+    image.seek(table)
+    image.write(struct.pack(">I", end // 512) * entries)
+' "$work/$1"
 }
 
 split_by_file_holes() {

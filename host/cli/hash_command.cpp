@@ -127,6 +127,7 @@ int run_hash(const command_line& arguments) {
   }
   for (size_t index = first; index < end; ++index) {
     device& disk = images.disk(index);
+    warn_if_expanded(disk, index, inputs);
     const known_zeros zeros = unwritten_blocks_of(input_of_disk(disk, inputs));
     for (const hashed_range& range : ranges_of_disk(arguments, disk, index)) {
       const std::vector<std::string> hexes =

@@ -198,7 +198,8 @@ json describe(const input_file& input, const std::map<const read_only_file*, off
   return object;
 }
 
-// "14.5 MiB (15204352 bytes)", as qemu-img writes sizes.
+}  // namespace
+
 std::string size_text(uint64_t bytes) {
   static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   if (bytes < 1024) return std::to_string(bytes) + " bytes";
@@ -214,12 +215,15 @@ std::string size_text(uint64_t bytes) {
   return text;
 }
 
+namespace {
+
 std::string text_of(const json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
-// The lines of one file, each a label and its value.
-std::vector<std::pair<std::string, std::string>> lines_of(const json& info) {
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> info_fields(const json& info) {
   std::vector<std::pair<std::string, std::string>> lines;
   const auto add = [&](const char* label, const std::string& value) {
     lines.emplace_back(label, value);
@@ -274,7 +278,16 @@ std::vector<std::pair<std::string, std::string>> lines_of(const json& info) {
   return lines;
 }
 
-}  // namespace
+std::vector<std::string> aligned_lines(
+    const std::vector<std::pair<std::string, std::string>>& fields) {
+  size_t width = 0;
+  for (const auto& field : fields) width = std::max(width, field.first.size());
+  std::vector<std::string> lines;
+  for (const auto& field : fields)
+    lines.push_back(field.first + ":" + std::string(width + 2 - field.first.size(), ' ') +
+                    field.second);
+  return lines;
+}
 
 json info_json(const std::vector<input_file>& inputs, const opened_images* images) {
   const std::map<const read_only_file*, offered_disk> disks = offered_disks(images);
@@ -291,13 +304,8 @@ std::vector<std::string> info_lines(const std::vector<input_file>& inputs,
                                     const opened_images* images) {
   std::vector<std::string> text;
   for (const json& info : info_json(inputs, images)) {
-    const auto lines = lines_of(info);
-    size_t width = 0;
-    for (const auto& line : lines) width = std::max(width, line.first.size());
     if (!text.empty()) text.emplace_back();
-    for (const auto& line : lines)
-      text.push_back(line.first + ":" + std::string(width + 2 - line.first.size(), ' ') +
-                     line.second);
+    for (std::string& line : aligned_lines(info_fields(info))) text.push_back(std::move(line));
   }
   return text;
 }

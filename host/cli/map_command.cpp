@@ -22,6 +22,7 @@ int run_map(const command_line& arguments) {
   const offered_images offered(arguments, opened_files(inputs, unopened_files::skipped));
   const opened_images& images = offered.images();
   device& disk = chosen_disk(images, arguments.disk);
+  warn_if_expanded(disk, arguments.disk, inputs);
   const input_file* input = input_of_disk(disk, inputs);
   if (!input)
     throw std::runtime_error("disk " + std::to_string(arguments.disk) +

@@ -34,6 +34,8 @@ class known_zeros {
   // start no earlier than position; a reader of whole units skips just
   // those. {UINT64_MAX, UINT64_MAX} when there is none.
   disk_stretch next_whole_units(uint64_t position, uint32_t unit) const;
+  // How many bytes of [from, to) the stretches hold.
+  uint64_t bytes_within(uint64_t from, uint64_t to) const;
 
  private:
   std::vector<disk_stretch> stretches_;

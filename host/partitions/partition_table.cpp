@@ -74,8 +74,10 @@ bool table_reading::read_sectors(uint64_t sector, uint64_t count, std::vector<ui
   bytes.resize(size_t(count * kSectorBytes));
   failed_read failure;
   if (read_disk_range(disk_, read_units_for(uint32_t(kSectorBytes)), sector * kSectorBytes,
-                      count * kSectorBytes, bytes.data(), &failure))
+                      count * kSectorBytes, bytes.data(), &failure)) {
+    table.areas.push_back({sector * kSectorBytes, count * kSectorBytes});
     return true;
+  }
   note("reading the table failed at byte " + std::to_string(failure.byte));
   return false;
 }

@@ -31,6 +31,12 @@ struct partition {
   bool extended = false;
 };
 
+// Bytes of the disk, from start on.
+struct disk_area {
+  uint64_t start = 0;
+  uint64_t length = 0;
+};
+
 struct partition_table {
   // "mbr", "gpt", or empty when the disk holds no table.
   std::string scheme;
@@ -40,6 +46,10 @@ struct partition_table {
   // the disk's end, overlapping partitions, a bad CRC, a header that cannot
   // be read.
   std::vector<std::string> problems;
+  // The sectors the table's own records were read from: the MBR, each
+  // extended boot record, the GPT headers and their entries, in the order
+  // read.
+  std::vector<disk_area> areas;
 };
 
 // Reads the MBR, its extended partitions' chains and a GPT (the backup

@@ -50,6 +50,16 @@ TEST(KnownZeros, NextWholeUnitsLieInsideAStretch) {
   }
 }
 
+// A partition's share of the zeros: the stretches cut at either end.
+TEST(KnownZeros, BytesWithinCountOnlyWhatLiesInTheRange) {
+  const known_zeros zeros({{1000, 5000}, {8192, 16384}});
+  EXPECT_EQ(zeros.bytes_within(0, 20000), 4000u + 8192u);
+  EXPECT_EQ(zeros.bytes_within(2000, 10000), 3000u + 1808u);
+  EXPECT_EQ(zeros.bytes_within(5000, 8192), 0u);
+  EXPECT_EQ(zeros.bytes_within(9000, 9000), 0u);
+  EXPECT_EQ(known_zeros().bytes_within(0, 100), 0u);
+}
+
 TEST(KnownZeros, StretchNearTheTopOfTheRangeDoesNotWrap) {
   const known_zeros zeros({{UINT64_MAX - 100, UINT64_MAX}});
   EXPECT_TRUE(zeros.next_whole_units(0, 512) == kNone);
