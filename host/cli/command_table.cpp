@@ -161,8 +161,9 @@ const char kCatNotes[] =
     "A regular OUT gets holes for runs of zeros. It is written beside itself\n"
     "and replaces the old file (keeping its permissions; a symbolic link keeps\n"
     "pointing at it) only once complete; a file in a folder that cannot be\n"
-    "written, or with other hard links, is written in place, as are devices.\n"
-    "An OUT that is one of the FILEs is refused.\n"
+    "written, or with other hard links, is written in place (with a warning),\n"
+    "as are devices. An OUT that is one of the FILEs is refused, and so is a\n"
+    "link in a sticky folder (/tmp) made by neither you nor the folder's owner.\n"
     "On a terminal, cat shows on standard error a progress bar: bytes written\n"
     "of the total, rate and time left.\n"
     "With --partition, --offset and --length count within the partition.\n";
