@@ -198,21 +198,21 @@ std::string read_entries(table_reading& reading, const gpt_header& header,
   return std::string();
 }
 
-void add_entries(table_reading& reading, const gpt_header& header,
-                 std::vector<used_entry>& used) {
+void add_entries(table_reading& reading, const gpt_header& header, std::vector<used_entry>& used) {
   reading.table.partitions.reserve(used.size());
   for (used_entry& each : used) {
     const std::string name = "partition " + std::to_string(each.found.number);
     if (each.last < each.first) {
-      reading.note(name + " ends before it starts");
+      reading.note_partition(name + " ends before it starts");
       continue;
     }
     if (each.first < header.first_usable)
-      reading.note(name + " starts at sector " + std::to_string(each.first) +
-                   ", before the first usable sector " + std::to_string(header.first_usable));
+      reading.note_partition(name + " starts at sector " + std::to_string(each.first) +
+                             ", before the first usable sector " +
+                             std::to_string(header.first_usable));
     if (each.last > header.last_usable)
-      reading.note(name + " ends at sector " + std::to_string(each.last) +
-                   ", past the last usable sector " + std::to_string(header.last_usable));
+      reading.note_partition(name + " ends at sector " + std::to_string(each.last) +
+                             ", past the last usable sector " + std::to_string(header.last_usable));
     reading.add(std::move(each.found), each.first, each.last - each.first + 1);
   }
 }
