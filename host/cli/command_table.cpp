@@ -104,8 +104,12 @@ const std::vector<option_row> kOptions = {
                                                "this program)", set_module},
     {"--disk",        nullptr, "N",     false, "the virtual disk to read or map (default 0)",
                                                set_disk},
-    {"--unit",        nullptr, "BYTES", false, "the disk's unit for reads (default 512)", set_unit},
-    {"--chunk",       nullptr, "UNITS", false, "units per read call (default 2048; at most 256 MiB a read)",
+    {"--unit",        nullptr, "BYTES", false, "the disk's unit for reads (default " +
+                                               std::to_string(vhd_format::kSectorSize) + ")", set_unit},
+    {"--chunk",       nullptr, "UNITS", false, "units per read call (default " +
+                                               std::to_string(kDefaultChunk) + "; at most " +
+                                               std::to_string(kLargestChunkBytes >> 20) +
+                                               " MiB a read)",
                                                set_chunk},
     {"--offset",      nullptr, "BYTES", false, "first byte to write (default 0)", set_offset},
     {"--length",      nullptr, "BYTES", false, "bytes to write (default: to the disk's end)",
@@ -145,8 +149,10 @@ const std::vector<option_row> kOptions = {
     {"--foreground",  "-f",    nullptr, false, "mount, serve: stay in the foreground (Ctrl-C ends)",
                                                set_foreground},
     {"--socket",      nullptr, "PATH",  false, "serve on the Unix socket PATH", set_socket},
-    {"--port",        nullptr, "N",     false, "serve on TCP port N (default 10809)", set_port},
-    {"--bind",        nullptr, "ADDR",  false, "the address of --port (default 127.0.0.1)", set_bind},
+    {"--port",        nullptr, "N",     false, "serve on TCP port N (default " +
+                                               std::to_string(kDefaultPort) + ")", set_port},
+    {"--bind",        nullptr, "ADDR",  false, "the address of --port (default " +
+                                               std::string(kDefaultBindAddress) + ")", set_bind},
     {"--tls-certificates", nullptr, "DIR", false, "serve only over TLS, with nbdkit's certificates\n"
                                                "in DIR (ca-cert.pem, server-cert.pem, server-key.pem)",
                                                set_tls_certificates},
@@ -234,7 +240,8 @@ const std::vector<command_row> kCommands = {
     {"serve", run_serve, operand_kind::files,
      {"--socket", "--port", "--bind", "--tls-certificates", "--foreground"},
      "offers each virtual disk as a read-only NBD export disk0, disk1,\n"
-     "... (disk0 by default) through nbdkit, on 127.0.0.1 port 10809\n"
+     "... (disk0 by default) through nbdkit, on " + std::string(kDefaultBindAddress) +
+     " port " + std::to_string(kDefaultPort) + "\n"
      "unless told; prints where; in the background unless -f, where\n"
      "SIGINT or SIGTERM end it (Linux only)", kServeNotes},
 };
