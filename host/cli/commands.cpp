@@ -55,7 +55,8 @@ int run_list(const command_line& arguments) {
   std::vector<std::string> lines = {images.group_name()};
   for (size_t index = 0; index < images.disk_count(); ++index) {
     device& disk = images.disk(index);
-    std::string line = "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
+    std::string line =
+        "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
     if (const read_only_file* file = which_file(disk)) line += "  " + file->path();
     lines.push_back(line);
   }

@@ -17,7 +17,6 @@ std::string disk_map_json(const std::vector<disk_run>& runs);
 // qemu-img map's table: a header line, then offset, length and place in
 // the file, in hexadecimal, and the file, for each run with data; an odd
 // run has '-' for its place.
-std::vector<std::string> disk_map_table(const std::vector<disk_run>& runs,
-                                        const std::string& file);
+std::vector<std::string> disk_map_table(const std::vector<disk_run>& runs, const std::string& file);
 
 #endif  // HOST_CLI_DISK_MAP_TEXT_H_
