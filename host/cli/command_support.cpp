@@ -63,6 +63,25 @@ const input_file* input_of_disk(device& disk, const std::vector<input_file>& inp
   return nullptr;
 }
 
+void warn_if_expanded(device& disk, size_t disk_index, const std::vector<input_file>& inputs) {
+  const input_file* input = input_of_disk(disk, inputs);
+  if (!input) return;
+  const image_examination examined = examine_input(*input);
+  if (!examined.is_image()) return;
+  const uint64_t current = examined.footer.current_size;
+  const uint64_t read = disk.size();
+  if (current <= read || read != examined.footer.original_size) return;
+  write_message(input->path + ": disk " + std::to_string(disk_index) +
+                ": the image says its current size is " + std::to_string(current) +
+                " bytes; it is read at its original size " + std::to_string(read) + "; bytes " +
+                std::to_string(read) + " to " + std::to_string(current) + " are not read");
+}
+
+void warn_of_expanded_disks(const opened_images& images, const std::vector<input_file>& inputs) {
+  for (size_t index = 0; index < images.disk_count(); ++index)
+    warn_if_expanded(images.disk(index), index, inputs);
+}
+
 int flushed_status(bool failed) {
   if (std::fflush(stdout) != 0) {
     if (errno == EPIPE) throw broken_pipe();

@@ -51,6 +51,15 @@ partition chosen_partition(device& disk, uint32_t disk_number, uint32_t number);
 // The FILE a disk of images reads; null when the module does not say.
 const input_file* input_of_disk(device& disk, const std::vector<input_file>& inputs);
 
+// One line on standard error for a disk read at its footer's Original
+// Size while the footer's Current Size is larger (the module reads the
+// Original Size, as libvhdi does): "vhdhost: FILE: disk N: the image says
+// its current size is C bytes; it is read at its original size O; bytes O
+// to C are not read". Nothing for any other disk.
+void warn_if_expanded(device& disk, size_t disk_index, const std::vector<input_file>& inputs);
+// The same for every disk images offers.
+void warn_of_expanded_disks(const opened_images& images, const std::vector<input_file>& inputs);
+
 // The answer once a command's text is out: the reader of a pipe that has
 // gone ends the program quietly; any other failure is told.
 int flushed_status(bool failed);

@@ -71,6 +71,9 @@ void set_on_error(command_line& parsed, const std::string& written, const std::s
   parsed.zero_unreadable = value == "zero";
 }
 void set_json(command_line& parsed, const std::string&, const std::string&) { parsed.json = true; }
+void set_dfxml(command_line& parsed, const std::string&, const std::string&) {
+  parsed.dfxml = true;
+}
 void set_foreground(command_line& parsed, const std::string&, const std::string&) {
   parsed.foreground = true;
 }
@@ -123,7 +126,7 @@ const std::vector<option_row> kOptions = {
                                                "the digest of the bytes it wrote to standard error\n"
                                                "as 'HEX  OUT' ('-' for standard output), as\n"
                                                "sha256sum -c reads it; hash computes these\n"
-                                               "(default sha256)", set_hash},
+                                               "(default sha256); report computes these", set_hash},
     {"--tag",         nullptr, nullptr, false, "digest lines as 'SHA256 (NAME) = HEX', naming the\n"
                                                "algorithm, as sha256sum --tag writes them", set_tag},
     {"--hash-file",   nullptr, "PATH",  false, "cat: the digest lines go to the file PATH, made as\n"
@@ -141,8 +144,11 @@ const std::vector<option_row> kOptions = {
                                                "read as zeros, lists the ranges on standard error and\n"
                                                "goes on, exit 1 at the end (default stop: the first\n"
                                                "failed read ends the copy)", set_on_error},
-    {"--json",        nullptr, nullptr, false, "info, map, check: JSON instead of text (also\n"
-                                               "--output=json, as qemu-img spells it)", set_json},
+    {"--json",        nullptr, nullptr, false, "info, map, check, report: JSON instead of text\n"
+                                               "(also --output=json, as qemu-img spells it)",
+                                               set_json},
+    {"--dfxml",       nullptr, nullptr, false, "report: Digital Forensics XML instead of text\n"
+                                               "(not in the Windows build)", set_dfxml},
     {"--foreground",  "-f",    nullptr, false, "mount, serve: stay in the foreground (Ctrl-C ends)",
                                                set_foreground},
     {"--socket",      nullptr, "PATH",  false, "serve on the Unix socket PATH (default: a socket\n"
@@ -170,8 +176,9 @@ const char kCatNotes[] =
     "A regular OUT gets holes for runs of zeros. It is written beside itself\n"
     "and replaces the old file (keeping its permissions; a symbolic link keeps\n"
     "pointing at it) only once complete; a file in a folder that cannot be\n"
-    "written, or with other hard links, is written in place, as are devices.\n"
-    "An OUT that is one of the FILEs is refused.\n"
+    "written, or with other hard links, is written in place (with a warning),\n"
+    "as are devices. An OUT that is one of the FILEs is refused, and so is a\n"
+    "link in a sticky folder (/tmp) made by neither you nor the folder's owner.\n"
     "On a terminal, cat shows on standard error a progress bar: bytes written\n"
     "of the total, rate and time left.\n"
     "With --partition, --offset and --length count within the partition.\n";
@@ -198,6 +205,15 @@ const char kServeNotes[] =
     "foreground, or once nbdkit serves in the background; nbdkit's own\n"
     "messages, failed reads' among them, go to standard error (to syslog in\n"
     "the background).\n";
+
+const char kReportNotes[] =
+    "Hidden data, each with its bytes in the file and on the disk: bytes\n"
+    "no record or block refers to (unreferenced), sectors of allocated\n"
+    "blocks whose bitmap bit is clear but that hold data (bitmap_clear),\n"
+    "disk bytes between the original and the current size\n"
+    "(past_original_size), and disk space outside every partition that\n"
+    "is not zero (outside_partitions). With --on-error=zero unreadable\n"
+    "sectors are hashed as zeros and listed, and the exit status is 1.\n";
 
 // clang-format off
 const std::vector<command_row> kCommands = {
@@ -233,6 +249,13 @@ const std::vector<command_row> kCommands = {
      "disk's partition table through the module: one line 'FILE: PROBLEM'\n"
      "for each problem, naming the block or partition, or 'FILE: ok';\n"
      "exit 1 when it found one; with --json as one JSON array", ""},
+    {"report", run_report, operand_kind::files,
+     {"--json", "--dfxml", "--hash", "--no-progress", "--on-error"},
+     "a custody record of each FILE from one read of it: the file's,\n"
+     "the disk's and each partition's digests (sha256 unless --hash),\n"
+     "info's records, check's problems, and the data the image holds\n"
+     "that its disk does not show; with --json or --dfxml as JSON or\n"
+     "Digital Forensics XML", kReportNotes},
     {"serve", run_serve, operand_kind::files,
      {"--socket", "--port", "--bind", "--tls-certificates", "--tls-verify-peer", "--allow-from",
       "--foreground"},

@@ -32,8 +32,17 @@ void refuse_output_among_inputs(const output_file& out, const file_list& files,
   const platform::file_identity* replaced = out.replaced_file();
   if (!replaced) return;
   for (const auto& file : files)
-    if (file->identity() && *file->identity() == *replaced)
+    if (file->identity() && replaced->may_be(*file->identity()))
       throw usage_error("the output " + output_name + " is the input " + file->path());
+}
+
+// An existing file written in place (no new file could replace it) is
+// incomplete if the copy stops: the user is told before it starts.
+void warn_if_in_place(const output_file& out, const std::string& output_name) {
+  if (out.in_place_reason().empty()) return;
+  platform::write_text(stderr, "vhdhost: " + shown_text(output_name) + ": written in place (" +
+                                   out.in_place_reason() +
+                                   "): an interrupted copy leaves it incomplete\n");
 }
 
 // "IMG: disk N bytes A-B unreadable, written as zeros", for each range a
@@ -52,6 +61,7 @@ int run_list(const command_line& arguments) {
   if (!any_image(inputs)) return 1;
   const offered_images offered(arguments, opened_files(inputs, unopened_files::skipped));
   const opened_images& images = offered.images();
+  warn_of_expanded_disks(images, inputs);
   std::vector<std::string> lines = {images.group_name()};
   for (size_t index = 0; index < images.disk_count(); ++index) {
     device& disk = images.disk(index);
@@ -93,6 +103,7 @@ int run_cat(const command_line& arguments) {
       arguments.output.empty() ? new output_file() : new output_file(arguments.output));
   refuse_output_among_inputs(*file, files,
                              arguments.output.empty() ? "(standard output)" : arguments.output);
+  warn_if_in_place(*file, arguments.output);
   // --hash-file alone asks for sha256, as hash computes it by default.
   std::vector<digest_algorithm> algorithms = arguments.hashes;
   if (algorithms.empty() && !arguments.hash_file.empty())
@@ -105,11 +116,13 @@ int run_cat(const command_line& arguments) {
       throw usage_error("--hash-file and --output name the same file " + arguments.output);
     hash_file.reset(new output_file(arguments.hash_file));
     refuse_output_among_inputs(*hash_file, files, arguments.hash_file);
+    warn_if_in_place(*hash_file, arguments.hash_file);
   }
 
   const offered_images offered(arguments, std::move(files));
   const opened_images& images = offered.images();
   device& disk = chosen_disk(images, arguments.disk);
+  warn_if_expanded(disk, arguments.disk, inputs);
   // --offset and --length count within the partition when one is asked for.
   uint64_t start = 0;
   uint64_t size = disk.size();

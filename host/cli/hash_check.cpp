@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "host/input/file_device.h"
 #include "host/input/image_examination.h"
 #include "host/input/input_files.h"
+#include "host/input/known_zeros.h"
 #include "host/platform/aligned_buffer.h"
 #include "host/output/digests.h"
 #include "host/partitions/partition_table.h"
@@ -125,6 +127,8 @@ class named_images {
     offered_.reset(new offered_images(arguments, images));
   }
 
+  const std::vector<input_file>& inputs() const { return inputs_; }
+
   // The disk of the image file path; raises std::runtime_error saying why
   // there is none.
   device& disk_of(const std::string& path, size_t& index) const {
@@ -135,8 +139,12 @@ class named_images {
       if (!examined.is_image())
         throw std::runtime_error(path + ": not a VHD image: " + examined.reason);
       const opened_images& images = offered_->images();
-      for (index = 0; index < images.disk_count(); ++index)
-        if (which_file(images.disk(index)) == input.file.get()) return images.disk(index);
+      for (index = 0; index < images.disk_count(); ++index) {
+        device& disk = images.disk(index);
+        if (which_file(disk) != input.file.get()) continue;
+        if (warned_.insert(index).second) warn_if_expanded(disk, index, inputs_);
+        return disk;
+      }
       throw std::runtime_error(path + ": the module offers no disk of it");
     }
     throw std::runtime_error(path + ": not opened");
@@ -145,6 +153,8 @@ class named_images {
  private:
   std::vector<input_file> inputs_;
   std::unique_ptr<offered_images> offered_;
+  // The disks already said to be read short.
+  mutable std::set<size_t> warned_;
 };
 
 // The digests of what name leads to, of each algorithm asked for.
@@ -171,7 +181,8 @@ std::map<digest_algorithm, std::string> digests_of_name(
       start = chosen->start;
       length = chosen->length;
     }
-    hexes = digests_of_range(disk, index, start, length, algorithms);
+    hexes = digests_of_range(disk, index, start, length, algorithms,
+                             unwritten_blocks_of(input_of_disk(disk, images.inputs())));
   }
   std::map<digest_algorithm, std::string> found;
   for (size_t at = 0; at < algorithms.size(); ++at) found[algorithms[at]] = hexes[at];
@@ -182,13 +193,13 @@ std::string counted(size_t count, const std::string& one, const std::string& man
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-void warn(const std::string& text) { platform::write_text(stderr, "vhdhost: " + text + "\n"); }
+void warn(const std::string& text) { write_message(text); }
 
 // Answers whether every line checked out; says why not as sha256sum -c does.
 bool check_list(const command_line& arguments, const read_only_file& file) {
   const read_list list = read_digest_list(file);
   if (list.entries.empty()) {
-    warn(shown_text(file.path()) + ": no properly formatted checksum lines found");
+    warn(file.path() + ": no properly formatted checksum lines found");
     return false;
   }
   // Every algorithm a name is checked with, so that each is read once.
@@ -214,7 +225,7 @@ bool check_list(const command_line& arguments, const read_only_file& file) {
     std::string verdict = "OK";
     const auto failure = unreadable.find(entry.name);
     if (failure != unreadable.end()) {
-      warn(shown_text(failure->second));
+      warn(failure->second);
       verdict = "FAILED open or read";
       ++unread;
     } else if (found[entry.name][entry.algorithm] != entry.hex) {
@@ -239,7 +250,7 @@ int run_hash_check(const command_line& arguments) {
   bool failed = false;
   for (const input_file& input : open_inputs(arguments.files)) {
     if (!input.file) {
-      warn(shown_text(input.failure));
+      warn(input.failure);
       failed = true;
       continue;
     }

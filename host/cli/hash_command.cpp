@@ -15,6 +15,7 @@
 #include "host/disks/range_plan.h"
 #include "host/input/file_device.h"
 #include "host/input/input_files.h"
+#include "host/input/known_zeros.h"
 #include "host/output/digest_pipeline.h"
 #include "host/output/digests.h"
 #include "host/partitions/partition_table.h"
@@ -67,8 +68,7 @@ void refuse_check_options(const command_line& arguments) {
 
 }  // namespace
 
-std::vector<std::string> digests_of_bytes(const byte_reader& read, uint64_t start,
-                                          uint64_t length,
+std::vector<std::string> digests_of_bytes(const byte_reader& read, uint64_t start, uint64_t length,
                                           const std::vector<digest_algorithm>& algorithms) {
   // Declared before the digests, so that the digests' threads have stopped
   // before the buffers go.
@@ -90,11 +90,12 @@ std::vector<std::string> digests_of_bytes(const byte_reader& read, uint64_t star
 
 std::vector<std::string> digests_of_range(device& disk, size_t disk_index, uint64_t start,
                                           uint64_t length,
-                                          const std::vector<digest_algorithm>& algorithms) {
+                                          const std::vector<digest_algorithm>& algorithms,
+                                          const known_zeros& zeros) {
   const std::vector<uint32_t> units = read_units_for(uint32_t(vhd_format::kSectorSize));
   const byte_reader read = [&](uint64_t at, size_t piece, uint8_t* buffer) {
     failed_read failure;
-    if (!read_disk_range(disk, units, at, piece, buffer, &failure))
+    if (!read_disk_range(disk, units, zeros, at, piece, buffer, &failure))
       throw std::runtime_error(failed_read_message(disk, disk_index, failure));
   };
   return digests_of_bytes(read, start, length, algorithms);
@@ -126,9 +127,11 @@ int run_hash(const command_line& arguments) {
   }
   for (size_t index = first; index < end; ++index) {
     device& disk = images.disk(index);
+    warn_if_expanded(disk, index, inputs);
+    const known_zeros zeros = unwritten_blocks_of(input_of_disk(disk, inputs));
     for (const hashed_range& range : ranges_of_disk(arguments, disk, index)) {
       const std::vector<std::string> hexes =
-          digests_of_range(disk, index, range.start, range.length, algorithms);
+          digests_of_range(disk, index, range.start, range.length, algorithms, zeros);
       platform::write_text(stdout, digest_lines(algorithms, hexes, range.name, arguments.tagged));
     }
   }

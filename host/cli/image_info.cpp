@@ -100,14 +100,23 @@ const char* type_name(uint32_t disk_type) {
 void describe_partitions(device& disk, json& object) {
   const partition_table table = read_partition_table(disk);
   object["partitions"] = json::array();
-  for (const partition& each : table.partitions)
-    object["partitions"].push_back({{"number", each.number},
-                                    {"scheme", each.scheme},
-                                    {"type", each.type},
-                                    {"type_name", each.type_name},
-                                    {"start", each.start},
-                                    {"length", each.length},
-                                    {"name", each.name}});
+  for (const partition& each : table.partitions) {
+    json listed = {{"number", each.number},     {"scheme", each.scheme},
+                   {"type", each.type},         {"type_name", each.type_name},
+                   {"start", each.start},       {"length", each.length},
+                   {"name", each.name},         {"uuid", nullptr},
+                   {"attribute_bits", nullptr}, {"attributes", nullptr}};
+    // A GPT entry's own GUID and attribute bits, as sfdisk and sgdisk show
+    // them; an MBR slot has neither.
+    if (each.scheme == "gpt") {
+      char bits[24];
+      std::snprintf(bits, sizeof bits, "0x%016llx", (unsigned long long)each.attributes);
+      listed["uuid"] = each.guid;
+      listed["attribute_bits"] = bits;
+      listed["attributes"] = gpt_attribute_names(each.attributes);
+    }
+    object["partitions"].push_back(listed);
+  }
   object["partition_problems"] = table.problems;
 }
 
@@ -189,7 +198,8 @@ json describe(const input_file& input, const std::map<const read_only_file*, off
   return object;
 }
 
-// "14.5 MiB (15204352 bytes)", as qemu-img writes sizes.
+}  // namespace
+
 std::string size_text(uint64_t bytes) {
   static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   if (bytes < 1024) return std::to_string(bytes) + " bytes";
@@ -205,12 +215,15 @@ std::string size_text(uint64_t bytes) {
   return text;
 }
 
+namespace {
+
 std::string text_of(const json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
-// The lines of one file, each a label and its value.
-std::vector<std::pair<std::string, std::string>> lines_of(const json& info) {
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> info_fields(const json& info) {
   std::vector<std::pair<std::string, std::string>> lines;
   const auto add = [&](const char* label, const std::string& value) {
     lines.emplace_back(label, value);
@@ -252,6 +265,12 @@ std::vector<std::pair<std::string, std::string>> lines_of(const json& info) {
           ", start " + text_of(each["start"]) + ", " + size_text(each["length"].get<uint64_t>());
       if (!each["name"].get<std::string>().empty())
         text += ", name \"" + each["name"].get<std::string>() + "\"";
+      if (!each["uuid"].is_null()) text += ", uuid " + text_of(each["uuid"]);
+      if (!each["attribute_bits"].is_null() && each["attribute_bits"] != "0x0000000000000000") {
+        text += ", attributes " + text_of(each["attribute_bits"]);
+        if (!each["attributes"].get<std::string>().empty())
+          text += " (" + text_of(each["attributes"]) + ")";
+      }
       lines.emplace_back("partition " + text_of(each["number"]), text);
     }
     for (const json& problem : info["partition_problems"]) add("partition table", text_of(problem));
@@ -259,7 +278,16 @@ std::vector<std::pair<std::string, std::string>> lines_of(const json& info) {
   return lines;
 }
 
-}  // namespace
+std::vector<std::string> aligned_lines(
+    const std::vector<std::pair<std::string, std::string>>& fields) {
+  size_t width = 0;
+  for (const auto& field : fields) width = std::max(width, field.first.size());
+  std::vector<std::string> lines;
+  for (const auto& field : fields)
+    lines.push_back(field.first + ":" + std::string(width + 2 - field.first.size(), ' ') +
+                    field.second);
+  return lines;
+}
 
 json info_json(const std::vector<input_file>& inputs, const opened_images* images) {
   const std::map<const read_only_file*, offered_disk> disks = offered_disks(images);
@@ -276,13 +304,8 @@ std::vector<std::string> info_lines(const std::vector<input_file>& inputs,
                                     const opened_images* images) {
   std::vector<std::string> text;
   for (const json& info : info_json(inputs, images)) {
-    const auto lines = lines_of(info);
-    size_t width = 0;
-    for (const auto& line : lines) width = std::max(width, line.first.size());
     if (!text.empty()) text.emplace_back();
-    for (const auto& line : lines)
-      text.push_back(line.first + ":" + std::string(width + 2 - line.first.size(), ' ') +
-                     line.second);
+    for (std::string& line : aligned_lines(info_fields(info))) text.push_back(std::move(line));
   }
   return text;
 }

@@ -1,8 +1,10 @@
 #ifndef HOST_CLI_IMAGE_INFO_H_
 #define HOST_CLI_IMAGE_INFO_H_
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/disks/opened_images.h"
@@ -31,5 +33,13 @@ std::string info_json_text(const std::vector<input_file>& inputs, const opened_i
 // are, for write_shown_lines to show.
 std::vector<std::string> info_lines(const std::vector<input_file>& inputs,
                                     const opened_images* images);
+
+// "14.5 MiB (15204352 bytes)", as qemu-img writes sizes.
+std::string size_text(uint64_t bytes);
+// What info_lines says of one file's object, each a label and its value.
+std::vector<std::pair<std::string, std::string>> info_fields(const nlohmann::ordered_json& info);
+// "LABEL:  VALUE" lines, the values aligned, as they are.
+std::vector<std::string> aligned_lines(
+    const std::vector<std::pair<std::string, std::string>>& fields);
 
 #endif  // HOST_CLI_IMAGE_INFO_H_

@@ -59,6 +59,7 @@ int run_mount(const command_line& arguments) {
   mount_messages messages;
   const platform::file_times newest = newest_times(files);
   const opened_images images(module, messages, files);
+  warn_of_expanded_disks(images, inputs);
   parallel_disks readers(module, messages, files, images);
 
   // Each disk takes the times of the file it was made from; the directory

@@ -38,6 +38,7 @@ std::vector<served_disk> disks_to_serve(const command_line& arguments,
   const plugin_module module(module_path(arguments));
   host_services services;
   const opened_images images(module, services, std::move(files));
+  warn_of_expanded_disks(images, inputs);
   std::vector<served_disk> disks;
   for (size_t index = 0; index < images.disk_count(); ++index) {
     const read_only_file* file = which_file(images.disk(index));

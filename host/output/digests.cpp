@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <stdexcept>
@@ -209,8 +210,7 @@ std::optional<digest_entry> parse_digest_line(std::string line) {
 }
 
 std::string checked_name(const std::string& name) {
-  const std::string shown = shown_text(name);
-  std::string doubled;
-  for (const char letter : name) doubled += letter == '\\' ? "\\\\" : std::string(1, letter);
-  return shown == doubled ? name : "\\" + shown;
+  std::string others = name;
+  others.erase(std::remove(others.begin(), others.end(), '\\'), others.end());
+  return shown_text(others) == others ? name : "\\" + shown_text(name);
 }

@@ -205,8 +205,9 @@ int64_t get_size(void* handle) {
   return int64_t(disks->disks()[static_cast<connection*>(handle)->disk_index].size);
 }
 
-// Block status from the disk's allocation map: unwritten blocks are holes
-// that read as zeros, so that clients skip them; everything else is data.
+// Block status from the disk's allocation map: unwritten blocks and the
+// file's holes read as zeros, so that clients skip them; everything else is
+// data.
 int disk_extents(void* handle, uint32_t count, uint64_t offset, uint32_t,
                  struct nbdkit_extents* extents) {
   const served_disks::disk_facts& disk =
@@ -217,7 +218,7 @@ int disk_extents(void* handle, uint32_t count, uint64_t offset, uint32_t,
   if (!run) return nbdkit_add_extent(extents, offset, count, 0);
   for (; run != runs.data() + runs.size() && run->start < offset + count; ++run) {
     const uint32_t type =
-        run->state == run_state::unwritten ? NBDKIT_EXTENT_HOLE | NBDKIT_EXTENT_ZERO : 0;
+        reads_as_zeros(run->state) ? NBDKIT_EXTENT_HOLE | NBDKIT_EXTENT_ZERO : 0;
     if (nbdkit_add_extent(extents, run->start, run->length, type) != 0) return -1;
   }
   return 0;

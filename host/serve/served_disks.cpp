@@ -14,7 +14,7 @@
 std::shared_ptr<const allocation_map> served_disks::map_of(const read_only_file* file) const {
   for (const std::shared_ptr<const read_only_file>& served : files_) {
     if (served.get() != file) continue;
-    const input_file input{served->path(), served, std::string()};
+    const input_file input = input_of(served);
     try {
       return std::make_shared<const allocation_map>(*served, examine_input(input));
     } catch (const std::runtime_error&) {
