@@ -80,13 +80,20 @@ const char* type_name(uint32_t disk_type) {
 // The disk's partitions, and what its table says that does not hold.
 void describe_partitions(const disk_record& disk, json& object) {
   const partition_table& table = disk.partitions();
-  object["partitions"] = json::array();
+  json partitions = json::array();
+  partitions.get_ref<json::array_t&>().reserve(table.partitions.size());
   for (const partition& each : table.partitions) {
-    json listed = {{"number", each.number},     {"scheme", each.scheme},
-                   {"type", each.type},         {"type_name", each.type_name},
-                   {"start", each.start},       {"length", each.length},
-                   {"name", each.name},         {"uuid", nullptr},
-                   {"attribute_bits", nullptr}, {"attributes", nullptr}};
+    json listed = json::object();
+    listed["number"] = each.number;
+    listed["scheme"] = each.scheme;
+    listed["type"] = each.type;
+    listed["type_name"] = each.type_name;
+    listed["start"] = each.start;
+    listed["length"] = each.length;
+    listed["name"] = each.name;
+    listed["uuid"] = nullptr;
+    listed["attribute_bits"] = nullptr;
+    listed["attributes"] = nullptr;
     // A GPT entry's own GUID and attribute bits, as sfdisk and sgdisk show
     // them; an MBR slot has neither.
     if (each.scheme == "gpt") {
@@ -96,8 +103,9 @@ void describe_partitions(const disk_record& disk, json& object) {
       listed["attribute_bits"] = bits;
       listed["attributes"] = gpt_attribute_names(each.attributes);
     }
-    object["partitions"].push_back(listed);
+    partitions.push_back(std::move(listed));
   }
+  object["partitions"] = std::move(partitions);
   object["partition_problems"] = table.problems;
 }
 

@@ -220,6 +220,7 @@ int run_report(const command_line& arguments) {
       request.zero_unreadable = arguments.zero_unreadable;
       request.show_progress = arguments.show_progress;
       if (const disk_record* disk = disks ? disks->disk_of(input) : nullptr) {
+        warn_if_expanded(*disk);
         record.disk = &disk->disk();
         record.disk_index = disk->number();
         request.disk = record.disk;

@@ -343,11 +343,24 @@ bool reap_child(int64_t child, bool wait, child_end& end);
 // Asks child to end (SIGTERM), or kills it (SIGKILL) when forced.
 void end_child(int64_t child, bool forced);
 
-// The identity of the Unix socket at path, whose link is not followed; false
-// when no socket is there.
-bool socket_at(const std::string& path, file_identity& identity);
-// Removes the socket at path, only if it is still the one identity names.
-bool remove_socket(const std::string& path, const file_identity& identity);
+// The Unix socket name in a folder held open (a link is not followed): its
+// identity and its owner; false when no socket is there. remove_in removes
+// it only while it is still the one identity names.
+struct socket_facts {
+  file_identity identity;
+  uint32_t owner = 0;
+};
+bool socket_in(const folder& where, const std::string& name, socket_facts& found);
+// Whether a server accepts connections on the socket name in where; false
+// when the connection is refused, as it is for a socket left behind.
+bool socket_listens(const folder& where, const std::string& name);
+// A new folder that only the user may enter (mode 0700), in $TMPDIR or
+// else /tmp, its name starting with prefix; its absolute path, or empty on
+// failure.
+std::string make_private_folder(const std::string& prefix);
+// Removes the folder name in where while it is still the folder identity
+// names and is empty.
+bool remove_folder_in(const folder& where, const std::string& name, const file_identity& identity);
 #endif
 
 }  // namespace platform

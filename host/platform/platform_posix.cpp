@@ -9,8 +9,10 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -582,17 +584,48 @@ bool reap_child(int64_t child, bool wait, child_end& end) {
 
 void end_child(int64_t child, bool forced) { kill(pid_t(child), forced ? SIGKILL : SIGTERM); }
 
-bool socket_at(const std::string& path, file_identity& identity) {
+bool socket_in(const folder& where, const std::string& name, socket_facts& found) {
   struct stat facts;
-  if (lstat(path.c_str(), &facts) != 0 || !S_ISSOCK(facts.st_mode)) return false;
-  identity.volume = uint64_t(facts.st_dev);
-  identity.index = uint64_t(facts.st_ino);
+  if (fstatat(descriptor(where.handle), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISSOCK(facts.st_mode))
+    return false;
+  found.identity.volume = uint64_t(facts.st_dev);
+  found.identity.index = uint64_t(facts.st_ino);
+  found.owner = uint32_t(facts.st_uid);
   return true;
 }
 
-bool remove_socket(const std::string& path, const file_identity& identity) {
-  file_identity found;
-  return socket_at(path, found) && found == identity && unlink(path.c_str()) == 0;
+bool socket_listens(const folder& where, const std::string& name) {
+  // The folder by its descriptor, so that the name is looked up in the
+  // folder held, whatever its path leads to now.
+  const std::string path = "/proc/self/fd/" + std::to_string(where.handle) + "/" + name;
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connection < 0) return false;
+  const bool listens =
+      connect(connection, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0;
+  close(connection);
+  return listens;
+}
+
+std::string make_private_folder(const std::string& prefix) {
+  const char* temporary = getenv("TMPDIR");
+  std::string base = temporary && *temporary == '/' ? temporary : "/tmp";
+  std::string pattern = base + "/" + prefix + "XXXXXX";
+  // mkdtemp makes it with mode 0700, whatever the umask.
+  if (!mkdtemp(&pattern[0])) return std::string();
+  return pattern;
+}
+
+bool remove_folder_in(const folder& where, const std::string& name, const file_identity& identity) {
+  file_status status;
+  if (!status_in(where, name, status) || status.kind != file_kind::directory ||
+      !(status.identity == identity))
+    return false;
+  return unlinkat(descriptor(where.handle), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 void* load_module(const std::string& path, std::string& reason) {
