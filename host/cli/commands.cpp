@@ -7,7 +7,6 @@
 
 #include "host/cli/command_support.h"
 #include "host/cli/image_info.h"
-#include "host/disks/opened_images.h"
 #include "host/input/file_device.h"
 #include "host/input/file_source.h"
 #include "host/input/image_examination.h"
@@ -59,14 +58,14 @@ int run_list(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   const bool unopened = report_files(inputs);
   if (!any_image(inputs)) return 1;
-  const offered_images offered(arguments, opened_files(inputs, unopened_files::skipped));
-  const opened_images& images = offered.images();
-  warn_of_expanded_disks(images, inputs);
-  std::vector<std::string> lines = {images.group_name()};
-  for (size_t index = 0; index < images.disk_count(); ++index) {
-    device& disk = images.disk(index);
+  const offered_images offered(arguments, inputs, opened_files(inputs, unopened_files::skipped));
+  const offered_disks& disks = offered.disks();
+  warn_of_expanded_disks(disks);
+  std::vector<std::string> lines = {disks.images().group_name()};
+  for (size_t index = 0; index < disks.disk_count(); ++index) {
+    const disk_record& disk = disks.disk(index);
     std::string line = "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
-    if (const read_only_file* file = which_file(disk)) line += "  " + file->path();
+    if (disk.input()) line += "  " + disk.input()->path;
     lines.push_back(line);
   }
   write_shown_lines(stdout, lines);
@@ -79,12 +78,11 @@ int run_info(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   const bool unopened = report_files(inputs);
   if (!any_image(inputs)) return 1;
-  const offered_images offered(arguments, opened_files(inputs, unopened_files::skipped));
-  const opened_images& images = offered.images();
+  const offered_images offered(arguments, inputs, opened_files(inputs, unopened_files::skipped));
   if (arguments.json) {
-    platform::write_text(stdout, info_json_text(inputs, &images));
+    platform::write_text(stdout, info_json_text(inputs, &offered.disks()));
   } else {
-    write_shown_lines(stdout, info_lines(inputs, &images));
+    write_shown_lines(stdout, info_lines(inputs, &offered.disks()));
   }
   return flushed_status(unopened);
 }
@@ -124,16 +122,16 @@ int run_cat(const command_line& arguments) {
     warn_if_in_place(*hash_file, arguments.hash_file);
   }
 
-  const offered_images offered(arguments, std::move(files));
-  const opened_images& images = offered.images();
-  device& disk = chosen_disk(images, arguments.disk);
-  warn_if_expanded(disk, arguments.disk, inputs);
+  const offered_images offered(arguments, inputs, std::move(files));
+  const disk_record& record = chosen_disk(offered.disks(), arguments.disk);
+  device& disk = record.disk();
+  warn_if_expanded(record);
   // --offset and --length count within the partition when one is asked for.
   uint64_t start = 0;
   uint64_t size = disk.size();
   std::string whole = "disk " + std::to_string(arguments.disk);
   if (arguments.partition != 0) {
-    const partition chosen = chosen_partition(disk, arguments.disk, arguments.partition);
+    const partition chosen = chosen_partition(record, arguments.partition);
     start = chosen.start;
     size = chosen.length;
     whole = "partition " + std::to_string(arguments.partition) + " of " + whole;
@@ -154,7 +152,7 @@ int run_cat(const command_line& arguments) {
   if (digests) copier.hash_with(*digests);
   // Blocks never written are holes or zeros, not reads.
   copier.copy(start + arguments.offset, start + arguments.offset + length,
-              unwritten_blocks_of(input_of_disk(disk, inputs)));
+              record.zeros());
   out.commit();
   // Only once the output is complete, so that a line means its bytes are
   // all there.
@@ -169,7 +167,7 @@ int run_cat(const command_line& arguments) {
       platform::write_text(stderr, lines);
     }
   }
-  const read_only_file* source = which_file(disk);
+  const read_only_file* source = record.input() ? record.input()->file.get() : nullptr;
   for (const failed_read& lost : copier.unreadable())
     write_message(lost_range_line(source, arguments.disk, lost));
   return copier.unreadable().empty() ? 0 : 1;

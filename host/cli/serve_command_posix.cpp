@@ -8,10 +8,6 @@
 
 #include "host/cli/command_support.h"
 #include "host/cli/serve_command.h"
-#include "host/disks/host_services.h"
-#include "host/disks/opened_images.h"
-#include "host/disks/plugin_module.h"
-#include "host/input/file_device.h"
 #include "host/input/input_files.h"
 #include "host/platform/platform.h"
 #include "host/platform/shown_text.h"
@@ -33,15 +29,12 @@ struct served_disk {
 // here, with vhdhost's own words, before nbdkit is started.
 std::vector<served_disk> disks_to_serve(const command_line& arguments,
                                         const std::vector<input_file>& inputs) {
-  file_list files = opened_files(inputs, unopened_files::refused);
-  const plugin_module module(module_path(arguments));
-  host_services services;
-  const opened_images images(module, services, std::move(files));
-  warn_of_expanded_disks(images, inputs);
+  const offered_images offered(arguments, inputs, opened_files(inputs, unopened_files::refused));
+  warn_of_expanded_disks(offered.disks());
   std::vector<served_disk> disks;
-  for (size_t index = 0; index < images.disk_count(); ++index) {
-    const read_only_file* file = which_file(images.disk(index));
-    disks.push_back({images.disk(index).size(), file ? file->path() : std::string()});
+  for (size_t index = 0; index < offered.disks().disk_count(); ++index) {
+    const disk_record& disk = offered.disks().disk(index);
+    disks.push_back({disk.size(), disk.input() ? disk.input()->path : std::string()});
   }
   return disks;
 }

@@ -346,8 +346,11 @@ bool hold_mount_point(const std::string& path, held_mount_point& point) {
 void release_mount_point(held_mount_point& point) { close_folder(point.parent); }
 
 std::string mount_path(const held_mount_point& point) {
+  // Without /proc, by the path itself.
+  const std::string held_folder = "/proc/self/fd/" + std::to_string(point.parent.handle);
+  if (geteuid() == 0 && access(held_folder.c_str(), F_OK) == 0) return held_path(point);
   const std::string& folder = point.parent.path;
-  return geteuid() == 0 ? held_path(point) : (folder == "/" ? folder : folder + "/") + point.name;
+  return (folder == "/" ? folder : folder + "/") + point.name;
 }
 
 bool note_mount(held_mount_point& point) {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/disks/host_services.h"
-#include "host/input/read_only_file.h"
+#include "host/input/allocation_map.h"
 #include "host/platform/platform.h"
 #include "host/platform/shown_text.h"
 #include "host/serve/served_disks.h"
@@ -63,7 +63,7 @@ std::string export_name(size_t index) { return kExportPrefix + std::to_string(in
 bool disk_of_export(const std::string& name, size_t* index) {
   if (name.empty()) {
     *index = 0;
-    return !disks->disks().empty();
+    return disks->disk_count() > 0;
   }
   const std::string prefix = kExportPrefix;
   const std::string digits = name.substr(std::min(name.size(), prefix.size()));
@@ -72,7 +72,7 @@ bool disk_of_export(const std::string& name, size_t* index) {
       (digits.size() > 1 && digits[0] == '0'))
     return false;
   *index = size_t(std::strtoul(digits.c_str(), nullptr, 10));
-  return *index < disks->disks().size();
+  return *index < disks->disk_count();
 }
 
 // nbdkit is C: no exception may leave a callback. Each failure is told to
@@ -112,14 +112,11 @@ int config_complete() {
     return -1;
   }
   try {
-    file_list files;
-    for (const std::string& path : file_paths)
-      files.push_back(std::make_shared<read_only_file>(path));
-    disks.reset(new served_disks(module_path, std::move(files), messages));
+    disks.reset(new served_disks(module_path, file_paths, messages));
   } catch (const std::exception& error) {
     return failed(&error);
   }
-  if (disks->disks().empty()) {
+  if (disks->disk_count() == 0) {
     nbdkit_error("the module offers no disk");
     return -1;
   }
@@ -141,11 +138,11 @@ int after_fork() {
 void unload() { disks.reset(); }
 
 int list_exports(int, int, struct nbdkit_exports* exports) {
-  const std::vector<served_disks::disk_facts>& facts = disks->disks();
   // NBD wants a description in UTF-8; the client shows it to its user as
   // vhdhost shows a name. nbdkit copies both strings.
-  for (size_t index = 0; index < facts.size(); ++index) {
-    const std::string description = shown_text(facts[index].file);
+  for (size_t index = 0; index < disks->disk_count(); ++index) {
+    const input_file* input = disks->disk(index).input();
+    const std::string description = input ? shown_text(input->path) : std::string();
     if (nbdkit_add_export(exports, export_name(index).c_str(),
                           description.empty() ? nullptr : description.c_str()) != 0)
       return -1;
@@ -166,7 +163,7 @@ void* open_connection(int) {
   if (!disk_of_export(name ? name : "", &index)) {
     // The name is the client's: shown as vhdhost shows text it did not write.
     nbdkit_error("no export '%s': the exports are disk0 to disk%zu",
-                 shown_text(name ? name : "").c_str(), disks->disks().size() - 1);
+                 shown_text(name ? name : "").c_str(), disks->disk_count() - 1);
     nbdkit_set_error(ENOENT);
     return nullptr;
   }
@@ -181,7 +178,7 @@ void* open_connection(int) {
 void close_connection(void* handle) { delete static_cast<connection*>(handle); }
 
 int64_t get_size(void* handle) {
-  return int64_t(disks->disks()[static_cast<connection*>(handle)->disk_index].size);
+  return int64_t(disks->disk(static_cast<connection*>(handle)->disk_index).size());
 }
 
 // Block status from the disk's allocation map: unwritten blocks and the
@@ -189,11 +186,11 @@ int64_t get_size(void* handle) {
 // data.
 int disk_extents(void* handle, uint32_t count, uint64_t offset, uint32_t,
                  struct nbdkit_extents* extents) {
-  const served_disks::disk_facts& disk =
-      disks->disks()[static_cast<connection*>(handle)->disk_index];
-  if (!disk.map) return nbdkit_add_extent(extents, offset, count, 0);
-  const std::vector<disk_run>& runs = disk.map->runs();
-  const disk_run* run = disk.map->run_at(offset);
+  const std::shared_ptr<const allocation_map> map =
+      disks->disk(static_cast<connection*>(handle)->disk_index).map();
+  if (!map) return nbdkit_add_extent(extents, offset, count, 0);
+  const std::vector<disk_run>& runs = map->runs();
+  const disk_run* run = map->run_at(offset);
   if (!run) return nbdkit_add_extent(extents, offset, count, 0);
   for (; run != runs.data() + runs.size() && run->start < offset + count; ++run) {
     const uint32_t type =
