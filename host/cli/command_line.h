@@ -78,7 +78,8 @@ struct command_line {
   std::string mount_point;
   bool foreground = false;
 
-  // serve only: a Unix socket, or else a TCP port on an address.
+  // serve only: a Unix socket, or a TCP port on an address, or else (none
+  // of the three given) a socket in a private folder.
   std::string socket_path;
   uint16_t port = 10809;
   bool port_given = false;
@@ -86,6 +87,9 @@ struct command_line {
   bool bind_given = false;
   // Empty: no TLS.
   std::string tls_certificates;
+  bool tls_verify_peer = false;
+  // nbdkit's ip filter's allow list; empty: no filter.
+  std::string allow_from;
 };
 
 // Options may stand before or after the command and among the files; "--"

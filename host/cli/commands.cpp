@@ -64,7 +64,8 @@ int run_list(const command_line& arguments) {
   std::vector<std::string> lines = {disks.images().group_name()};
   for (size_t index = 0; index < disks.disk_count(); ++index) {
     const disk_record& disk = disks.disk(index);
-    std::string line = "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
+    std::string line =
+        "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
     if (disk.input()) line += "  " + disk.input()->path;
     lines.push_back(line);
   }

@@ -2,10 +2,13 @@
 // files, as read-only exports disk0, disk1, ... (disk0 by default). nbdkit
 // runs it as
 //
-//   nbdkit -r nbdkit-vhd-plugin.so module=PATH file=FILE... [ready_fd=N]
+//   nbdkit -r [-U PATH] nbdkit-vhd-plugin.so module=PATH [socket=PATH
+//          [private_folder=yes]] file=FILE... [ready_fd=N]
 //
 // which is how vhdhost serve starts it. With ready_fd, the server writes its
 // process number to that descriptor and closes it once it accepts clients.
+// With socket (nbdkit's -U PATH), the plugin removes the socket when the
+// server ends, and its folder too when that was made for it alone.
 #define NBDKIT_API_VERSION 2
 #include <nbdkit-plugin.h>
 
@@ -23,6 +26,7 @@
 #include "host/platform/platform.h"
 #include "host/platform/shown_text.h"
 #include "host/serve/served_disks.h"
+#include "host/serve/served_socket.h"
 
 // Clients are served at once, each through openings of its own; one
 // client's requests are served one after the other. disk_reader would take
@@ -51,6 +55,9 @@ class nbdkit_messages final : public host {
 std::string module_path;
 std::vector<std::string> file_paths;
 int ready_descriptor = -1;
+std::string socket_path;
+bool socket_in_private_folder = false;
+std::unique_ptr<served_socket> socket;
 nbdkit_messages messages;
 std::unique_ptr<served_disks> disks;
 
@@ -96,6 +103,10 @@ int config(const char* key, const char* value) {
       return -1;
     }
     ready_descriptor = int(descriptor);
+  } else if (name == "socket") {
+    socket_path = value;
+  } else if (name == "private_folder") {
+    socket_in_private_folder = std::string(value) == "yes";
   } else {
     nbdkit_error("unknown parameter '%s'", key);
     return -1;
@@ -113,6 +124,8 @@ int config_complete() {
   }
   try {
     disks.reset(new served_disks(module_path, file_paths, messages));
+    if (!socket_path.empty())
+      socket.reset(new served_socket(socket_path, socket_in_private_folder));
   } catch (const std::exception& error) {
     return failed(&error);
   }
@@ -123,7 +136,9 @@ int config_complete() {
   return 0;
 }
 
+// nbdkit listens by now, in the background or not.
 int after_fork() {
+  if (socket) socket->note_made();
   if (ready_descriptor < 0) return 0;
   const std::string pid = std::to_string(platform::process_number()) + "\n";
   const bool told =
@@ -135,7 +150,13 @@ int after_fork() {
   return told ? 0 : -1;
 }
 
-void unload() { disks.reset(); }
+// nbdkit leaves its socket behind; whoever ends the server (a signal to
+// vhdhost, or to the server's process number) finds it gone.
+void unload() {
+  disks.reset();
+  if (socket) socket->remove();
+  socket.reset();
+}
 
 int list_exports(int, int, struct nbdkit_exports* exports) {
   // NBD wants a description in UTF-8; the client shows it to its user as
@@ -229,6 +250,8 @@ struct nbdkit_plugin plugin_table() {
   table.config_help =
       "module=PATH   (required) the VHD module to load\n"
       "file=FILE     (required, repeatable) a file of the source, in order\n"
+      "socket=PATH   nbdkit's -U PATH: the socket to remove when the server ends\n"
+      "private_folder=yes  its folder was made for it: removed after it\n"
       "ready_fd=N    tell the server's process number on N once it serves";
   table.magic_config_key = "file";
   table.after_fork = after_fork;
