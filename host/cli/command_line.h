@@ -10,10 +10,17 @@
 #include "host/output/digests.h"
 
 // Raised for arguments that do not form a valid command; the text names
-// only what the user wrote.
+// only what the user wrote. The command, once known, is told with it, so
+// that the hint can point at the command's own --help.
 class usage_error : public std::runtime_error {
  public:
   explicit usage_error(const std::string& what) : std::runtime_error(what) {}
+  // Empty when no command was given.
+  const std::string& command() const { return command_; }
+  void set_command(const std::string& command) { command_ = command; }
+
+ private:
+  std::string command_;
 };
 
 struct command_row;
@@ -59,8 +66,9 @@ struct command_line {
   uint64_t offset = 0;
   bool length_given = false;
   uint64_t length = 0;
-  // Empty: standard output.
+  // Empty: standard output; output_named_standard when -o - said so.
   std::string output;
+  bool output_named_standard = false;
   bool show_progress = true;
   // --on-error=zero (cat and report): unreadable sectors are written, or
   // hashed, as zeros.

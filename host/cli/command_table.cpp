@@ -39,6 +39,7 @@ void set_length(command_line& parsed, const std::string& written, const std::str
 void set_output(command_line& parsed, const std::string& written, const std::string& value) {
   if (value.empty()) throw usage_error(written + " needs a file name");
   parsed.output = value == "-" ? std::string() : value;
+  parsed.output_named_standard = value == "-";
 }
 void set_partition(command_line& parsed, const std::string& written, const std::string& value) {
   parsed.partition = uint32_t(parse_count(written, value, kLargest32));
@@ -185,7 +186,8 @@ const char kCatNotes[] =
     "as are devices. An OUT that is one of the FILEs is refused, and so is a\n"
     "link in a sticky folder (/tmp) made by neither you nor the folder's owner.\n"
     "On a terminal, cat shows on standard error a progress bar: bytes written\n"
-    "of the total, rate and time left.\n"
+    "of the total, rate and time left. A disk goes to a terminal only with\n"
+    "-o -.\n"
     "With --partition, --offset and --length count within the partition.\n";
 
 const char kHashNotes[] =
