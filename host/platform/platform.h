@@ -201,6 +201,9 @@ extern const char kPathSeparators[];
 
 // Standard error's terminal, if it is one.
 bool standard_error_is_terminal();
+// Whether standard output is a terminal (on Windows a console, not merely
+// a character device such as NUL).
+bool standard_output_is_terminal();
 // Its width in columns; 0 when unknown.
 int terminal_width();
 

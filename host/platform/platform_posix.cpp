@@ -661,6 +661,8 @@ const char kPathSeparators[] = "/";
 
 bool standard_error_is_terminal() { return isatty(2) != 0; }
 
+bool standard_output_is_terminal() { return isatty(1) != 0; }
+
 int terminal_width() {
   struct winsize size;
   if (ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
