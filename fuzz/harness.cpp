@@ -10,7 +10,6 @@
 #include "fuzz/expected.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/host_objects.h"
-#include "plugins/vhd/host_scope.h"
 #include "sdk/item.h"
 #include "tests/support/linked_module.h"
 #include "tests/support/report_line.h"
@@ -100,12 +99,8 @@ void run_fuzz_input(const uint8_t* data, size_t size) {
   memory_source source(input);
   memory_host services;
   memory_host* const given = input.flags & fuzz_input::kNullHost ? nullptr : &services;
-  // Every boundary call must leave the host of the scope around it current.
-  memory_host outer;
-  const call_host_scope outer_scope(&outer);
 
   item_enum* top = vhd_open(&source, given);
-  check(current_host == &outer, "open left another host current");
   check(source.enumerator() && source.enumerator()->destroys() == 1,
         "device enumerator not destroyed by the scan");
   if (images.empty()) {
@@ -127,7 +122,6 @@ void run_fuzz_input(const uint8_t* data, size_t size) {
   }
 
   item* group = static_cast<item*>(top->next());
-  check(current_host == &outer, "next left another host current");
   check(group, "top enumerator yielded no group item");
   check(!top->next(), "top enumerator yielded a second item");
   check_group_slots(*group, given, images.size());
@@ -136,7 +130,6 @@ void run_fuzz_input(const uint8_t* data, size_t size) {
   std::vector<disk> disks;
   for (item_enum*& enumerator : enumerators) {
     enumerator = group->children();
-    check(current_host == &outer, "children left another host current");
     check(enumerator, "group item answered no children");
     for (const expected_image& image : images) {
       device* object = static_cast<device*>(enumerator->next());

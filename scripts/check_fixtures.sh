@@ -12,12 +12,24 @@
 #   make_images      qemu-fixed.vhd and qemu-dynamic.vhd of even.raw, by
 #                    qemu-img; builder-fixed.vhd and builder-512k.vhd (512 KiB
 #                    blocks) of odd.raw, by make_vhd
+#   split_by_file_holes IMAGE
+#                    a qemu-img map --output=json of IMAGE on standard input,
+#                    each run that has an offset cut where the kernel's
+#                    SEEK_DATA and SEEK_HOLE find holes in IMAGE's file; what
+#                    reads as zeros (a hole, an unwritten block) is zero and
+#                    not data: the map that the mount and serve answer
 #   make_lost_block IMAGE OUT
 #                    OUT: a copy of the dynamic IMAGE (names in $work) whose
 #                    first block lies far beyond the end of its file, so that
 #                    reading it fails; its data would start at file byte
 #                    $lost_block_file_byte, past the block's one-sector bitmap
 #                    (blocks of up to 2 MiB)
+#   make_one_block_disk OUT
+#                    OUT: a dynamic disk of 256 GiB of zeros whose every block
+#                    is the one block of zeros its 2 MiB file holds: a read
+#                    of it goes through the module (no hole of the file, no
+#                    unwritten block to skip) long enough to be interrupted
+#                    and to show a progress bar
 
 make_raw_disks() {
   "$make_vhd" fixed --pattern $((13 << 20 | 1536)) --raw-out "$work/even.raw" "$work/unused.vhd"
@@ -42,4 +54,53 @@ lost_block_file_byte=$((lost_block_sector * 512 + 512))
 make_lost_block() {
   cp "$work/$1" "$work/$2"
   "$make_vhd" damage "$work/$2" --table-entry 0=$lost_block_sector
+}
+
+make_one_block_disk() {
+  qemu-img create -q -f vpc -o subformat=dynamic,force_size=on "$work/$1" 256G
+  python3 -c '
+import struct, sys
+path = sys.argv[1]
+with open(path, "r+b") as image:
+    image.seek(-512, 2)
+    footer = image.read(512)
+    end = image.seek(-512, 2)
+    image.seek(struct.unpack(">Q", footer[16:24])[0] + 16)
+    table, _, entries = struct.unpack(">QII", image.read(16))
+    image.seek(end)
+    image.write(b"\xff" * 512 + bytes(2 << 20) + footer)
+    image.seek(table)
+    image.write(struct.pack(">I", end // 512) * entries)
+' "$work/$1"
+}
+
+split_by_file_holes() {
+  python3 -c '
+import json, os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+size = os.fstat(fd).st_size
+def pieces(start, end):  # (from, to, is_hole) of the file bytes [start, end)
+    at = start
+    while at < end:
+        try:
+            data = os.lseek(fd, at, os.SEEK_DATA)
+        except OSError:
+            data = size
+        if data > at:
+            yield at, min(data, end), True
+            at = min(data, end)
+            continue
+        hole = min(os.lseek(fd, at, os.SEEK_HOLE), end)
+        yield at, hole, False
+        at = hole
+runs = []
+for run in json.load(sys.stdin):
+    if "offset" not in run or run["zero"]:
+        runs.append(dict(run, data=run["data"] and not run["zero"]))
+        continue
+    for start, end, hole in pieces(run["offset"], run["offset"] + run["length"]):
+        runs.append(dict(run, start=run["start"] + start - run["offset"], length=end - start,
+                         offset=start, zero=hole, data=not hole))
+json.dump(runs, sys.stdout)
+' "$1"
 }

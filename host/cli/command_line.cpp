@@ -151,5 +151,9 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
   check_read_size(parsed);
   if (!parsed.socket_path.empty() && (parsed.port_given || parsed.bind_given))
     throw usage_error("--socket serves on a Unix socket: it takes no --port or --bind");
+  if (parsed.tls_verify_peer && parsed.tls_certificates.empty())
+    throw usage_error(
+        "--tls-verify-peer checks clients against --tls-certificates' authority: "
+        "give both");
   return parsed;
 }

@@ -30,8 +30,10 @@ struct command_line {
   std::string module_path;
   std::vector<std::string> files;
 
-  // info, map and check: JSON instead of text.
+  // info, map, check and report: JSON instead of text.
   bool json = false;
+  // report: Digital Forensics XML instead of text.
+  bool dfxml = false;
 
   // cat, map and hash (which without it hashes every disk).
   uint32_t disk = 0;
@@ -53,9 +55,9 @@ struct command_line {
   // 0: the whole disk; else the partition of that number.
   uint32_t partition = 0;
 
-  // cat and hash: the digests to compute, each once, in the order given
-  // (hash computes sha256 when none is given), and whether their lines name
-  // the algorithm (--tag).
+  // cat, hash and report: the digests to compute, each once, in the order
+  // given (hash and report compute sha256 when none is given), and whether
+  // their lines name the algorithm (--tag).
   std::vector<digest_algorithm> hashes;
   bool tagged = false;
   // cat: the file the digest lines go to; empty: standard error.
@@ -68,7 +70,8 @@ struct command_line {
   std::string mount_point;
   bool foreground = false;
 
-  // serve only: a Unix socket, or else a TCP port on an address.
+  // serve only: a Unix socket, or a TCP port on an address, or else (none
+  // of the three given) a socket in a private folder.
   std::string socket_path;
   uint16_t port = 10809;
   bool port_given = false;
@@ -76,6 +79,9 @@ struct command_line {
   bool bind_given = false;
   // Empty: no TLS.
   std::string tls_certificates;
+  bool tls_verify_peer = false;
+  // nbdkit's ip filter's allow list; empty: no filter.
+  std::string allow_from;
 };
 
 // Options may stand before or after the command and among the files; "--"

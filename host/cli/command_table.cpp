@@ -71,6 +71,9 @@ void set_on_error(command_line& parsed, const std::string& written, const std::s
   parsed.zero_unreadable = value == "zero";
 }
 void set_json(command_line& parsed, const std::string&, const std::string&) { parsed.json = true; }
+void set_dfxml(command_line& parsed, const std::string&, const std::string&) {
+  parsed.dfxml = true;
+}
 void set_foreground(command_line& parsed, const std::string&, const std::string&) {
   parsed.foreground = true;
 }
@@ -94,6 +97,13 @@ void set_tls_certificates(command_line& parsed, const std::string& written,
   if (value.empty()) throw usage_error(written + " needs a folder");
   parsed.tls_certificates = value;
 }
+void set_tls_verify_peer(command_line& parsed, const std::string&, const std::string&) {
+  parsed.tls_verify_peer = true;
+}
+void set_allow_from(command_line& parsed, const std::string& written, const std::string& value) {
+  if (value.empty()) throw usage_error(written + " needs a list of clients");
+  parsed.allow_from = value;
+}
 
 // clang-format off
 const std::vector<option_row> kOptions = {
@@ -116,7 +126,7 @@ const std::vector<option_row> kOptions = {
                                                "the digest of the bytes it wrote to standard error\n"
                                                "as 'HEX  OUT' ('-' for standard output), as\n"
                                                "sha256sum -c reads it; hash computes these\n"
-                                               "(default sha256)", set_hash},
+                                               "(default sha256); report computes these", set_hash},
     {"--tag",         nullptr, nullptr, false, "digest lines as 'SHA256 (NAME) = HEX', naming the\n"
                                                "algorithm, as sha256sum --tag writes them", set_tag},
     {"--hash-file",   nullptr, "PATH",  false, "cat: the digest lines go to the file PATH, made as\n"
@@ -134,16 +144,27 @@ const std::vector<option_row> kOptions = {
                                                "read as zeros, lists the ranges on standard error and\n"
                                                "goes on, exit 1 at the end (default stop: the first\n"
                                                "failed read ends the copy)", set_on_error},
-    {"--json",        nullptr, nullptr, false, "info, map, check: JSON instead of text (also\n"
-                                               "--output=json, as qemu-img spells it)", set_json},
+    {"--json",        nullptr, nullptr, false, "info, map, check, report: JSON instead of text\n"
+                                               "(also --output=json, as qemu-img spells it)",
+                                               set_json},
+    {"--dfxml",       nullptr, nullptr, false, "report: Digital Forensics XML instead of text\n"
+                                               "(not in the Windows build)", set_dfxml},
     {"--foreground",  "-f",    nullptr, false, "mount, serve: stay in the foreground (Ctrl-C ends)",
                                                set_foreground},
-    {"--socket",      nullptr, "PATH",  false, "serve on the Unix socket PATH", set_socket},
-    {"--port",        nullptr, "N",     false, "serve on TCP port N (default 10809)", set_port},
-    {"--bind",        nullptr, "ADDR",  false, "the address of --port (default 127.0.0.1)", set_bind},
+    {"--socket",      nullptr, "PATH",  false, "serve on the Unix socket PATH (default: a socket\n"
+                                               "in a new folder only this user may enter)", set_socket},
+    {"--port",        nullptr, "N",     false, "serve on TCP port N (10809 with --bind alone)",
+                                               set_port},
+    {"--bind",        nullptr, "ADDR",  false, "serve on TCP at ADDR (127.0.0.1 with --port alone)",
+                                               set_bind},
     {"--tls-certificates", nullptr, "DIR", false, "serve only over TLS, with nbdkit's certificates\n"
                                                "in DIR (ca-cert.pem, server-cert.pem, server-key.pem)",
                                                set_tls_certificates},
+    {"--tls-verify-peer", nullptr, nullptr, false, "take only clients whose certificate DIR's\n"
+                                               "ca-cert.pem signed", set_tls_verify_peer},
+    {"--allow-from",  nullptr, "LIST",  false, "take only the clients LIST names (nbdkit's ip filter:\n"
+                                               "addresses, A.B.C.D/NN, uid:N, gid:N, comma-separated)",
+                                               set_allow_from},
     // Read by the parser itself, wherever they stand: nothing to apply.
     {"--help",        "-h",    nullptr, true,  "this text; after a command, the command's own",
                                                nullptr},
@@ -155,8 +176,9 @@ const char kCatNotes[] =
     "A regular OUT gets holes for runs of zeros. It is written beside itself\n"
     "and replaces the old file (keeping its permissions; a symbolic link keeps\n"
     "pointing at it) only once complete; a file in a folder that cannot be\n"
-    "written, or with other hard links, is written in place, as are devices.\n"
-    "An OUT that is one of the FILEs is refused.\n"
+    "written, or with other hard links, is written in place (with a warning),\n"
+    "as are devices. An OUT that is one of the FILEs is refused, and so is a\n"
+    "link in a sticky folder (/tmp) made by neither you nor the folder's owner.\n"
     "On a terminal, cat shows on standard error a progress bar: bytes written\n"
     "of the total, rate and time left.\n"
     "With --partition, --offset and --length count within the partition.\n";
@@ -169,10 +191,29 @@ const char kHashNotes[] =
     "  vhdhost hash --tag disk.vhd > SUMS; vhdhost hash -c SUMS\n";
 
 const char kServeNotes[] =
+    "Who can connect: without --socket, --port or --bind, only this user\n"
+    "(and root): the socket lies in a new folder of mode 0700, removed with\n"
+    "it at the end. With --socket PATH, whoever may write to the socket\n"
+    "(nbdkit makes it as the umask says) and search its folders. With --port\n"
+    "or --bind, every local user, and every machine that reaches ADDR: there\n"
+    "is no authentication but TLS with --tls-verify-peer (a client certificate\n"
+    "the CA in DIR signed) and --allow-from's list.\n"
+    "The socket nbdkit made goes when the server ends, by a signal to vhdhost\n"
+    "or to the background server's process number; a socket left at --socket\n"
+    "PATH that nothing listens on is replaced when it is this user's own.\n"
     "serve exits 0 once SIGINT or SIGTERM have ended nbdkit in the\n"
     "foreground, or once nbdkit serves in the background; nbdkit's own\n"
     "messages, failed reads' among them, go to standard error (to syslog in\n"
     "the background).\n";
+
+const char kReportNotes[] =
+    "Hidden data, each with its bytes in the file and on the disk: bytes\n"
+    "no record or block refers to (unreferenced), sectors of allocated\n"
+    "blocks whose bitmap bit is clear but that hold data (bitmap_clear),\n"
+    "disk bytes between the original and the current size\n"
+    "(past_original_size), and disk space outside every partition that\n"
+    "is not zero (outside_partitions). With --on-error=zero unreadable\n"
+    "sectors are hashed as zeros and listed, and the exit status is 1.\n";
 
 // clang-format off
 const std::vector<command_row> kCommands = {
@@ -208,12 +249,20 @@ const std::vector<command_row> kCommands = {
      "disk's partition table through the module: one line 'FILE: PROBLEM'\n"
      "for each problem, naming the block or partition, or 'FILE: ok';\n"
      "exit 1 when it found one; with --json as one JSON array", ""},
+    {"report", run_report, operand_kind::files,
+     {"--json", "--dfxml", "--hash", "--no-progress", "--on-error"},
+     "a custody record of each FILE from one read of it: the file's,\n"
+     "the disk's and each partition's digests (sha256 unless --hash),\n"
+     "info's records, check's problems, and the data the image holds\n"
+     "that its disk does not show; with --json or --dfxml as JSON or\n"
+     "Digital Forensics XML", kReportNotes},
     {"serve", run_serve, operand_kind::files,
-     {"--socket", "--port", "--bind", "--tls-certificates", "--foreground"},
+     {"--socket", "--port", "--bind", "--tls-certificates", "--tls-verify-peer", "--allow-from",
+      "--foreground"},
      "offers each virtual disk as a read-only NBD export disk0, disk1,\n"
-     "... (disk0 by default) through nbdkit, on 127.0.0.1 port 10809\n"
-     "unless told; prints where; in the background unless -f, where\n"
-     "SIGINT or SIGTERM end it (Linux only)", kServeNotes},
+     "... (disk0 by default) through nbdkit, on a Unix socket in a new\n"
+     "folder only this user may enter unless told; prints where; in the\n"
+     "background unless -f, where SIGINT or SIGTERM end it (Linux only)", kServeNotes},
 };
 // clang-format on
 

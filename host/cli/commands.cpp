@@ -7,7 +7,6 @@
 
 #include "host/cli/command_support.h"
 #include "host/cli/image_info.h"
-#include "host/disks/opened_images.h"
 #include "host/input/file_device.h"
 #include "host/input/file_source.h"
 #include "host/input/image_examination.h"
@@ -32,8 +31,17 @@ void refuse_output_among_inputs(const output_file& out, const file_list& files,
   const platform::file_identity* replaced = out.replaced_file();
   if (!replaced) return;
   for (const auto& file : files)
-    if (file->identity() && *file->identity() == *replaced)
+    if (file->identity() && replaced->may_be(*file->identity()))
       throw usage_error("the output " + output_name + " is the input " + file->path());
+}
+
+// An existing file written in place (no new file could replace it) is
+// incomplete if the copy stops: the user is told before it starts.
+void warn_if_in_place(const output_file& out, const std::string& output_name) {
+  if (out.in_place_reason().empty()) return;
+  platform::write_text(stderr, "vhdhost: " + shown_text(output_name) + ": written in place (" +
+                                   out.in_place_reason() +
+                                   "): an interrupted copy leaves it incomplete\n");
 }
 
 // "IMG: disk N bytes A-B unreadable, written as zeros", for each range a
@@ -50,16 +58,18 @@ int run_list(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   const bool unopened = report_files(inputs);
   if (!any_image(inputs)) return 1;
-  const offered_images offered(arguments, opened_files(inputs, unopened_files::skipped));
-  const opened_images& images = offered.images();
-  std::string text = shown_text(images.group_name()) + "\n";
-  for (size_t index = 0; index < images.disk_count(); ++index) {
-    device& disk = images.disk(index);
-    text += "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
-    if (const read_only_file* file = which_file(disk)) text += "  " + shown_text(file->path());
-    text += "\n";
+  const offered_images offered(arguments, inputs, opened_files(inputs, unopened_files::skipped));
+  const offered_disks& disks = offered.disks();
+  warn_of_expanded_disks(disks);
+  std::vector<std::string> lines = {disks.images().group_name()};
+  for (size_t index = 0; index < disks.disk_count(); ++index) {
+    const disk_record& disk = disks.disk(index);
+    std::string line =
+        "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
+    if (disk.input()) line += "  " + disk.input()->path;
+    lines.push_back(line);
   }
-  platform::write_text(stdout, text);
+  write_shown_lines(stdout, lines);
   return flushed_status(unopened);
 }
 
@@ -69,11 +79,12 @@ int run_info(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   const bool unopened = report_files(inputs);
   if (!any_image(inputs)) return 1;
-  const offered_images offered(arguments, opened_files(inputs, unopened_files::skipped));
-  const opened_images& images = offered.images();
-  const std::string text =
-      arguments.json ? info_json_text(inputs, &images) : info_text(inputs, &images);
-  platform::write_text(stdout, text);
+  const offered_images offered(arguments, inputs, opened_files(inputs, unopened_files::skipped));
+  if (arguments.json) {
+    platform::write_text(stdout, info_json_text(inputs, &offered.disks()));
+  } else {
+    write_shown_lines(stdout, info_lines(inputs, &offered.disks()));
+  }
   return flushed_status(unopened);
 }
 
@@ -90,6 +101,7 @@ int run_cat(const command_line& arguments) {
       arguments.output.empty() ? new output_file() : new output_file(arguments.output));
   refuse_output_among_inputs(*file, files,
                              arguments.output.empty() ? "(standard output)" : arguments.output);
+  warn_if_in_place(*file, arguments.output);
   // --hash-file alone asks for sha256, as hash computes it by default.
   std::vector<digest_algorithm> algorithms = arguments.hashes;
   if (algorithms.empty() && !arguments.hash_file.empty())
@@ -102,17 +114,19 @@ int run_cat(const command_line& arguments) {
       throw usage_error("--hash-file and --output name the same file " + arguments.output);
     hash_file.reset(new output_file(arguments.hash_file));
     refuse_output_among_inputs(*hash_file, files, arguments.hash_file);
+    warn_if_in_place(*hash_file, arguments.hash_file);
   }
 
-  const offered_images offered(arguments, std::move(files));
-  const opened_images& images = offered.images();
-  device& disk = chosen_disk(images, arguments.disk);
+  const offered_images offered(arguments, inputs, std::move(files));
+  const disk_record& record = chosen_disk(offered.disks(), arguments.disk);
+  device& disk = record.disk();
+  warn_if_expanded(record);
   // --offset and --length count within the partition when one is asked for.
   uint64_t start = 0;
   uint64_t size = disk.size();
   std::string whole = "disk " + std::to_string(arguments.disk);
   if (arguments.partition != 0) {
-    const partition chosen = chosen_partition(disk, arguments.disk, arguments.partition);
+    const partition chosen = chosen_partition(record, arguments.partition);
     start = chosen.start;
     size = chosen.length;
     whole = "partition " + std::to_string(arguments.partition) + " of " + whole;
@@ -133,7 +147,7 @@ int run_cat(const command_line& arguments) {
   if (digests) copier.hash_with(*digests);
   // Blocks never written are holes or zeros, not reads.
   copier.copy(start + arguments.offset, start + arguments.offset + length,
-              unwritten_blocks_of(input_of_disk(disk, inputs)));
+              record.zeros());
   out.commit();
   // Only once the output is complete, so that a line means its bytes are
   // all there.
@@ -148,9 +162,8 @@ int run_cat(const command_line& arguments) {
       platform::write_text(stderr, lines);
     }
   }
-  const read_only_file* source = which_file(disk);
+  const read_only_file* source = record.input() ? record.input()->file.get() : nullptr;
   for (const failed_read& lost : copier.unreadable())
-    platform::write_text(
-        stderr, "vhdhost: " + shown_text(lost_range_line(source, arguments.disk, lost)) + "\n");
+    write_message(lost_range_line(source, arguments.disk, lost));
   return copier.unreadable().empty() ? 0 : 1;
 }

@@ -13,5 +13,6 @@ int run_check(const command_line& arguments);
 int run_hash(const command_line& arguments);
 // hash --check: verifies the digest lines its FILEs hold.
 int run_hash_check(const command_line& arguments);
+int run_report(const command_line& arguments);
 
 #endif  // HOST_CLI_COMMANDS_H_

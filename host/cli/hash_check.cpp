@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,10 +13,10 @@
 #include "host/cli/command_support.h"
 #include "host/cli/commands.h"
 #include "host/cli/disk_digests.h"
-#include "host/disks/opened_images.h"
 #include "host/input/file_device.h"
 #include "host/input/image_examination.h"
 #include "host/input/input_files.h"
+#include "host/input/known_zeros.h"
 #include "host/platform/aligned_buffer.h"
 #include "host/output/digests.h"
 #include "host/partitions/partition_table.h"
@@ -120,23 +121,24 @@ class named_images {
     inputs_ = open_inputs(paths);
     file_list images;
     for (const input_file& input : inputs_)
-      if (input.file && examine_input(input).is_image()) images.push_back(input.file);
+      if (input.file && input.examined.is_image()) images.push_back(input.file);
     if (images.empty()) return;
-    offered_.reset(new offered_images(arguments, images));
+    offered_.reset(new offered_images(arguments, inputs_, images));
   }
 
   // The disk of the image file path; raises std::runtime_error saying why
   // there is none.
-  device& disk_of(const std::string& path, size_t& index) const {
+  const disk_record& disk_of(const std::string& path) const {
     for (const input_file& input : inputs_) {
       if (input.path != path) continue;
       if (!input.file) throw std::runtime_error(input.failure);
-      const image_examination examined = examine_input(input);
+      const image_examination& examined = input.examined;
       if (!examined.is_image())
         throw std::runtime_error(path + ": not a VHD image: " + examined.reason);
-      const opened_images& images = offered_->images();
-      for (index = 0; index < images.disk_count(); ++index)
-        if (which_file(images.disk(index)) == input.file.get()) return images.disk(index);
+      if (const disk_record* disk = offered_->disks().disk_of(input)) {
+        if (warned_.insert(disk->number()).second) warn_if_expanded(*disk);
+        return *disk;
+      }
       throw std::runtime_error(path + ": the module offers no disk of it");
     }
     throw std::runtime_error(path + ": not opened");
@@ -145,6 +147,8 @@ class named_images {
  private:
   std::vector<input_file> inputs_;
   std::unique_ptr<offered_images> offered_;
+  // The disks already said to be read short.
+  mutable std::set<size_t> warned_;
 };
 
 // The digests of what name leads to, of each algorithm asked for.
@@ -158,20 +162,19 @@ std::map<digest_algorithm, std::string> digests_of_name(
     if (!inputs[0].file) throw std::runtime_error(inputs[0].failure);
     hexes = digests_of_file(*inputs[0].file, algorithms);
   } else {
-    size_t index = 0;
-    device& disk = images.disk_of(target.image, index);
+    const disk_record& disk = images.disk_of(target.image);
+    const size_t index = disk.number();
     uint64_t start = 0;
     uint64_t length = disk.size();
     if (target.partition != 0) {
-      const partition_table table = read_partition_table(disk);
-      const partition* chosen = find_partition(table, target.partition);
+      const partition* chosen = find_partition(disk.partitions(), target.partition);
       if (!chosen)
         throw std::runtime_error(target.image + ": disk " + std::to_string(index) +
                                  " has no partition " + std::to_string(target.partition));
       start = chosen->start;
       length = chosen->length;
     }
-    hexes = digests_of_range(disk, index, start, length, algorithms);
+    hexes = digests_of_range(disk.disk(), index, start, length, algorithms, disk.zeros());
   }
   std::map<digest_algorithm, std::string> found;
   for (size_t at = 0; at < algorithms.size(); ++at) found[algorithms[at]] = hexes[at];
@@ -182,13 +185,13 @@ std::string counted(size_t count, const std::string& one, const std::string& man
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-void warn(const std::string& text) { platform::write_text(stderr, "vhdhost: " + text + "\n"); }
+void warn(const std::string& text) { write_message(text); }
 
 // Answers whether every line checked out; says why not as sha256sum -c does.
 bool check_list(const command_line& arguments, const read_only_file& file) {
   const read_list list = read_digest_list(file);
   if (list.entries.empty()) {
-    warn(shown_text(file.path()) + ": no properly formatted checksum lines found");
+    warn(file.path() + ": no properly formatted checksum lines found");
     return false;
   }
   // Every algorithm a name is checked with, so that each is read once.
@@ -214,7 +217,7 @@ bool check_list(const command_line& arguments, const read_only_file& file) {
     std::string verdict = "OK";
     const auto failure = unreadable.find(entry.name);
     if (failure != unreadable.end()) {
-      warn(shown_text(failure->second));
+      warn(failure->second);
       verdict = "FAILED open or read";
       ++unread;
     } else if (found[entry.name][entry.algorithm] != entry.hex) {
@@ -239,7 +242,7 @@ int run_hash_check(const command_line& arguments) {
   bool failed = false;
   for (const input_file& input : open_inputs(arguments.files)) {
     if (!input.file) {
-      warn(shown_text(input.failure));
+      warn(input.failure);
       failed = true;
       continue;
     }

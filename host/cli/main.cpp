@@ -31,13 +31,12 @@ int main(int argc, char** argv) {
     }
     return parsed.command->run(parsed);
   } catch (const usage_error& error) {
-    platform::write_text(stderr,
-                         "vhdhost: " + shown_text(error.what()) + "\nTry 'vhdhost --help'.\n");
+    write_shown_lines(stderr, {"vhdhost: " + std::string(error.what()), "Try 'vhdhost --help'."});
     return kBadArguments;
   } catch (const broken_pipe&) {
     platform::end_for_broken_pipe();
   } catch (const std::exception& error) {
-    platform::write_text(stderr, "vhdhost: " + shown_text(error.what()) + "\n");
+    write_message(error.what());
     return kFailure;
   }
   return kFailure;

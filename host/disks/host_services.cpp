@@ -9,7 +9,7 @@
 // The module reports only what nobody expected; the line is its own, so it
 // is shown as the module's.
 void host_services::log_line(const char* line) {
-  platform::write_text(stderr, "vhdhost: the module reported: " + shown_line(line) + "\n");
+  write_message("the module reported: " + without_line_end(line));
 }
 
 // Services of the host application that this host does not offer.

@@ -52,8 +52,10 @@ std::vector<std::string> places_beside_program(const std::string& file_name) {
   const size_t separator = executable.find_last_of(platform::kPathSeparators);
   if (separator == std::string::npos) return {file_name};
   const std::string folder = executable.substr(0, separator + 1);
-  // Beside the program, then where cmake --install puts it.
-  return {folder + file_name, folder + "../lib/vhd/" + file_name};
+  // Beside the program, then where cmake --install puts it, with the
+  // separator the program's own path has, so that no name mixes two.
+  const std::string to = executable.substr(separator, 1);
+  return {folder + file_name, folder + ".." + to + "lib" + to + "vhd" + to + file_name};
 }
 
 std::string beside_program(const std::string& file_name) {

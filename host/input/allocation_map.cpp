@@ -78,56 +78,137 @@ void walk_blocks(const read_only_file& file, const vhd_format::footer& footer,
   }
 }
 
-allocation_map::allocation_map(const read_only_file& file, const image_examination& examined) {
+namespace {
+
+// The file's holes are asked for this many bytes of it at a time, so that
+// what a walk holds stays small however many holes a file has.
+const uint64_t kHoleWindow = uint64_t(256) << 20;
+
+// Joins neighbouring runs of one state and passes each on once it is whole.
+class run_joiner {
+ public:
+  explicit run_joiner(const std::function<void(const disk_run&)>& visit) : visit_(visit) {}
+
+  void add(uint64_t start, uint64_t length, run_state state, uint64_t file_offset = 0) {
+    if (length == 0) return;
+    if (pending_.length != 0) {
+      if (pending_.state == state &&
+          (!lies_in_file(state) || pending_.file_offset + pending_.length == file_offset)) {
+        pending_.length += length;
+        return;
+      }
+      visit_(pending_);
+    }
+    pending_ = disk_run{start, length, state, lies_in_file(state) ? file_offset : 0};
+  }
+
+  void finish() {
+    if (pending_.length != 0) visit_(pending_);
+    pending_.length = 0;
+  }
+
+ private:
+  const std::function<void(const disk_run&)>& visit_;
+  disk_run pending_;
+};
+
+// Adds bytes of the disk that the file holds, as allocated runs and, where
+// holes are asked for and the file answers, file_hole runs.
+class file_bytes_adder {
+ public:
+  file_bytes_adder(const read_only_file& file, file_holes holes, run_joiner& joiner)
+      : file_(file), asking_(holes == file_holes::found && file.has_its_size()), joiner_(joiner) {}
+
+  void add(uint64_t start, uint64_t length, uint64_t file_offset) {
+    while (length > 0) {
+      const uint64_t piece = std::min(length, kHoleWindow);
+      add_piece(start, piece, file_offset);
+      start += piece;
+      file_offset += piece;
+      length -= piece;
+    }
+  }
+
+ private:
+  void add_piece(uint64_t start, uint64_t length, uint64_t file_offset) {
+    holes_.clear();
+    if (asking_ && !file_.find_holes(file_offset, file_offset + length, holes_)) {
+      // A file system that cannot tell once will not tell later.
+      asking_ = false;
+    }
+    uint64_t at = file_offset;
+    for (const file_hole& hole : holes_) {
+      joiner_.add(start + (at - file_offset), hole.from - at, run_state::allocated, at);
+      joiner_.add(start + (hole.from - file_offset), hole.to - hole.from, run_state::file_hole,
+                  hole.from);
+      at = hole.to;
+    }
+    joiner_.add(start + (at - file_offset), file_offset + length - at, run_state::allocated, at);
+  }
+
+  const read_only_file& file_;
+  bool asking_;
+  run_joiner& joiner_;
+  std::vector<file_hole> holes_;
+};
+
+}  // namespace
+
+void walk_runs(const read_only_file& file, const image_examination& examined, file_holes holes,
+               const std::function<void(const disk_run&)>& visit) {
   if (!examined.is_image()) return;
   const vhd_format::footer& footer = examined.footer;
-  disk_size_ = footer.original_size;
+  const uint64_t disk_size = footer.original_size;
+  run_joiner joiner(visit);
+  file_bytes_adder file_bytes(file, holes, joiner);
   if (footer.disk_type == vhd_format::kFixedDisk) {
     // The disk's bytes are the file's from byte 0; the footer lies behind
     // them, and what a disk larger than that reaches is the module's to say.
-    const uint64_t held = std::min(disk_size_, file.size() - sizeof(vhd_format::footer));
-    add(0, held, run_state::allocated, 0);
-    add(held, disk_size_ - held, run_state::odd);
+    const uint64_t held = std::min(disk_size, file.size() - sizeof(vhd_format::footer));
+    file_bytes.add(0, held, 0);
+    joiner.add(held, disk_size - held, run_state::odd);
+    joiner.finish();
     return;
   }
   const vhd_format::dynamic_header& header = examined.header;
   if (!vhd_format::usable_block_size(header.block_size)) {
-    add(0, disk_size_, run_state::odd);
+    joiner.add(0, disk_size, run_state::odd);
+    joiner.finish();
     return;
   }
   walk_blocks(file, footer, header, [&](const block_entry& block) {
     const uint64_t start = block.block * header.block_size;
-    const uint64_t length = std::min<uint64_t>(header.block_size, disk_size_ - start);
+    const uint64_t length = std::min<uint64_t>(header.block_size, disk_size - start);
     if (block.place == block_place::unwritten)
-      add(start, length, run_state::unwritten);
+      joiner.add(start, length, run_state::unwritten);
     else if (block.place == block_place::in_file)
-      add(start, length, run_state::allocated, block.data_offset);
+      file_bytes.add(start, length, block.data_offset);
     else
-      add(start, length, run_state::odd);
+      joiner.add(start, length, run_state::odd);
   });
   // Blocks past max_table_entries are read through whatever follows the
   // table.
   const uint64_t covered = blocks_with_entries(footer, header) * header.block_size;
-  if (covered < disk_size_) add(covered, disk_size_ - covered, run_state::odd);
+  if (covered < disk_size) joiner.add(covered, disk_size - covered, run_state::odd);
+  joiner.finish();
 }
 
-void allocation_map::add(uint64_t start, uint64_t length, run_state state, uint64_t file_offset) {
-  if (length == 0) return;
-  if (!runs_.empty()) {
-    disk_run& last = runs_.back();
-    if (last.state == state &&
-        (state != run_state::allocated || last.file_offset + last.length == file_offset)) {
-      last.length += length;
-      return;
-    }
+allocation_map::allocation_map(const read_only_file& file, const image_examination& examined,
+                               file_holes holes) {
+  if (!examined.is_image()) return;
+  disk_size_ = examined.footer.original_size;
+  const auto hold = [this](const disk_run& run) { runs_.push_back(run); };
+  walk_runs(file, examined, holes, hold);
+  if (holes == file_holes::found && !file.has_its_size()) {
+    runs_.clear();
+    walk_runs(file, examined, file_holes::ignored, hold);
   }
-  runs_.push_back(disk_run{start, length, state, state == run_state::allocated ? file_offset : 0});
 }
 
 uint64_t allocation_map::stored_bytes() const {
   uint64_t stored = 0;
   for (const disk_run& run : runs_)
-    if (run.state != run_state::unwritten) stored += run.length;
+    if (!reads_as_zeros(run.state)) stored += run.length;
   return stored;
 }
 
@@ -140,17 +221,21 @@ const disk_run* allocation_map::run_at(uint64_t position) const {
   return position - run.start < run.length ? &run : nullptr;
 }
 
+bool run_within(const disk_run& run, uint64_t from, uint64_t to, disk_run& cut) {
+  const uint64_t start = std::max(run.start, from);
+  const uint64_t end = std::min(run.start + run.length, to);
+  if (start >= end) return false;
+  cut = run;
+  cut.start = start - from;
+  cut.length = end - start;
+  if (lies_in_file(cut.state)) cut.file_offset += start - run.start;
+  return true;
+}
+
 std::vector<disk_run> runs_within(const std::vector<disk_run>& runs, uint64_t from, uint64_t to) {
   std::vector<disk_run> within;
-  for (const disk_run& run : runs) {
-    const uint64_t start = std::max(run.start, from);
-    const uint64_t end = std::min(run.start + run.length, to);
-    if (start >= end) continue;
-    disk_run cut = run;
-    cut.start = start - from;
-    cut.length = end - start;
-    if (cut.state == run_state::allocated) cut.file_offset += start - run.start;
-    within.push_back(cut);
-  }
+  disk_run cut;
+  for (const disk_run& run : runs)
+    if (run_within(run, from, to, cut)) within.push_back(cut);
   return within;
 }

@@ -18,14 +18,26 @@ enum class run_state {
   unwritten,  // a dynamic block never written: reads as zeros
   allocated,  // the disk's bytes are the file's from file_offset on
   odd,        // anything else: read it through the module
+  // Allocated, but the file's bytes from file_offset on are a hole the file
+  // system keeps: they read as zeros, and the image stores nothing there.
+  file_hole,
 };
 
 struct disk_run {
   uint64_t start = 0;  // byte of the virtual disk
   uint64_t length = 0;
   run_state state = run_state::odd;
-  uint64_t file_offset = 0;  // allocated runs only
+  uint64_t file_offset = 0;  // allocated and file_hole runs only
 };
+
+// Runs whose bytes lie in the file at file_offset.
+inline bool lies_in_file(run_state state) {
+  return state == run_state::allocated || state == run_state::file_hole;
+}
+// Runs that read as zeros without asking the module.
+inline bool reads_as_zeros(run_state state) {
+  return state == run_state::unwritten || state == run_state::file_hole;
+}
 
 // Where the data of one block of a dynamic image lies, and what is in the
 // way of reading it from there. The data follows at least one bitmap
@@ -67,29 +79,45 @@ void walk_blocks(const read_only_file& file, const vhd_format::footer& footer,
                  const vhd_format::dynamic_header& header,
                  const std::function<void(const block_entry&)>& visit);
 
-// The runs cover the disk from 0 to its size without gaps, in order;
-// neighbours of one state are merged, allocated ones only where the file
-// offsets continue. Empty for a FILE that is no image. Raises as
-// walk_blocks does.
-// The runs of the bytes [from, to) of the disk, cut at either end and
-// counted from from, as a device of those bytes alone (a partition) would
-// map them; an allocated run's file offset moves with its cut start.
+// Whether the file's own holes are looked for: where a fixed image's data,
+// or an allocated block's, lies in a hole of the file, the run is a
+// file_hole. Only holes within those bytes count, never the footer, the
+// header or the table; a file that does not answer, or whose size is not
+// the one it was opened with, has none.
+enum class file_holes { ignored, found };
+
+// Calls visit with the runs of the disk, each once it is whole, so that a
+// caller can print a disk's map without holding it. The runs cover the disk
+// from 0 to its size without gaps, in order; neighbours of one state are
+// merged, those in the file only where the file offsets continue. None for
+// a FILE that is no image. Raises as walk_blocks does.
+void walk_runs(const read_only_file& file, const image_examination& examined, file_holes holes,
+               const std::function<void(const disk_run&)>& visit);
+
+// The part of run within the bytes [from, to) of the disk, counted from
+// from, as a device of those bytes alone (a partition) would map it; the
+// file offset moves with the cut start. False when none of it is.
+bool run_within(const disk_run& run, uint64_t from, uint64_t to, disk_run& cut);
+// The same for each of runs.
 std::vector<disk_run> runs_within(const std::vector<disk_run>& runs, uint64_t from, uint64_t to);
 
+// The runs of walk_runs, held.
 class allocation_map {
  public:
-  allocation_map(const read_only_file& file, const image_examination& examined);
+  // A file that changed size while its holes were looked for is mapped
+  // again without them.
+  allocation_map(const read_only_file& file, const image_examination& examined,
+                 file_holes holes = file_holes::found);
 
   uint64_t disk_size() const { return disk_size_; }
   const std::vector<disk_run>& runs() const { return runs_; }
-  // Bytes of the disk that are not unwritten: what the image stores for it.
+  // Bytes of the disk that do not read as zeros by the map: what the image
+  // stores for it.
   uint64_t stored_bytes() const;
   // The run that holds byte position of the disk; null at or past its end.
   const disk_run* run_at(uint64_t position) const;
 
  private:
-  void add(uint64_t start, uint64_t length, run_state state, uint64_t file_offset = 0);
-
   uint64_t disk_size_ = 0;
   std::vector<disk_run> runs_;
 };

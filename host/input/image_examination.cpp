@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "format/vhd_constants.h"
-#include "host/input/file_device.h"
+#include "host/input/input_files.h"
 #include "sdk/destroyable_ptr.h"
 
 namespace {
@@ -14,6 +14,34 @@ namespace {
 using vhd_format::kUnallocatedBlock;
 // The table is counted this many entries at a time.
 const uint64_t kEntriesPerRead = 16384;
+
+// A device of the kind the module is handed, over one file, but reading
+// straight from it: the probe's tests read 2 KiB in three places, which no
+// window read ahead would serve twice.
+class plain_file_device final : public device {
+ public:
+  explicit plain_file_device(const read_only_file& file) : file_(file) {}
+
+  void destroy() override {}
+  uint32_t operation_1(uint32_t, void*) override { return 0; }
+  uint32_t get_unit_size() override { return unit_size_; }
+  void set_unit_size(uint32_t unit_size) override { unit_size_ = unit_size; }
+  bool read(uint64_t position, void* buffer, uint32_t count) override {
+    // The tests read in bytes; in any other unit this device answers false.
+    if (unit_size_ != 1) return false;
+    file_read_failure failure;
+    if (file_.read_at(position, static_cast<uint8_t*>(buffer), count, &failure)) return true;
+    last_failure = failure;
+    return false;
+  }
+  uint64_t size() override { return file_.size(); }
+
+  std::optional<file_read_failure> last_failure;
+
+ private:
+  const read_only_file& file_;
+  uint32_t unit_size_ = uint32_t(vhd_format::kSectorSize);
+};
 
 bool is_vhdx(const read_only_file& file) {
   uint8_t signature[8];
@@ -74,20 +102,16 @@ bool image_examination::has_footer() const {
          std::memcmp(footer.cookie, vhd_format::kFooterCookie, sizeof footer.cookie) == 0;
 }
 
-image_examination examine_input(const input_file& input) {
+image_examination examine_file(const read_only_file& file) {
   image_examination examined;
-  if (!input.file) {
-    examined.reason = input.failure;
-    return examined;
-  }
   examined.opened = true;
-  // Read through a device of the kind the module is handed, by the probe's
-  // own tests.
-  const std::unique_ptr<device, delete_destroyable> image(new file_device(input.file));
-  examined.verdict = vhd_format::examine(*image, examined.footer, examined.header);
-  examined.reason = reason_for(examined, *input.file, last_read_failure(*image));
+  plain_file_device image(file);
+  examined.verdict = vhd_format::examine(image, examined.footer, examined.header);
+  examined.reason = reason_for(examined, file, image.last_failure);
   return examined;
 }
+
+const image_examination& examine_input(const input_file& input) { return input.examined; }
 
 std::optional<uint64_t> count_allocated_blocks(const read_only_file& file,
                                                const vhd_format::dynamic_header& header) {

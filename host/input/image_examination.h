@@ -7,11 +7,14 @@
 
 #include "format/vhd_examine.h"
 #include "format/vhd_records.h"
-#include "host/input/input_files.h"
+#include "host/input/read_only_file.h"
+
+struct input_file;
 
 // What vhdhost reads of one FILE's records by itself, through the same tests
 // the module's probe makes, so that it can say why a file is no image and
-// describe one that is.
+// describe one that is. Each FILE is examined once, when it is opened
+// (open_inputs), and every command takes the examination from there.
 struct image_examination {
   bool opened = false;
   vhd_format::verdict verdict = vhd_format::verdict::too_small;
@@ -29,7 +32,13 @@ struct image_examination {
   bool has_header() const { return is_image() && footer.disk_type == vhd_format::kDynamicDisk; }
 };
 
-image_examination examine_input(const input_file& input);
+// Reads the footer, its copy and the dynamic header straight from the file,
+// without read-ahead: at most three reads, together 2 KiB.
+image_examination examine_file(const read_only_file& file);
+
+// The examination made when input was opened; for a FILE that could not be
+// opened, its failure as the reason.
+const image_examination& examine_input(const input_file& input);
 
 // The entries of a dynamic image's Block Allocation Table that name a block;
 // nothing when the table lies outside the file or cannot be read whole. The

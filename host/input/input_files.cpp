@@ -11,10 +11,20 @@ std::vector<input_file> open_inputs(const std::vector<std::string>& paths) {
       input.file = std::make_shared<read_only_file>(path);
     } catch (const std::runtime_error& error) {
       input.failure = error.what();
+      input.examined.reason = input.failure;
     }
+    if (input.file) input.examined = examine_file(*input.file);
     inputs.push_back(std::move(input));
   }
   return inputs;
+}
+
+input_file input_of(std::shared_ptr<const read_only_file> file) {
+  input_file input;
+  input.path = file->path();
+  input.examined = examine_file(*file);
+  input.file = std::move(file);
+  return input;
 }
 
 file_list opened_files(const std::vector<input_file>& inputs, unopened_files unopened) {

@@ -26,10 +26,20 @@ disk_stretch known_zeros::next_whole_units(uint64_t position, uint32_t unit) con
   return {UINT64_MAX, UINT64_MAX};
 }
 
+uint64_t known_zeros::bytes_within(uint64_t from, uint64_t to) const {
+  uint64_t bytes = 0;
+  for (const disk_stretch& stretch : stretches_) {
+    const uint64_t first = std::max(stretch.from, from);
+    const uint64_t end = std::min(stretch.to, to);
+    if (first < end) bytes += end - first;
+  }
+  return bytes;
+}
+
 known_zeros unwritten_blocks(const allocation_map& map) {
   std::vector<disk_stretch> stretches;
   for (const disk_run& run : map.runs())
-    if (run.state == run_state::unwritten) stretches.push_back({run.start, run.start + run.length});
+    if (reads_as_zeros(run.state)) stretches.push_back({run.start, run.start + run.length});
   return known_zeros(std::move(stretches));
 }
 

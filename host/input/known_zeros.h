@@ -17,8 +17,9 @@ struct disk_stretch {
 
 // Stretches of a virtual disk that read as zeros, known without asking the
 // module: the blocks a dynamic image's allocation map says were never
-// written. A reader skips them, so that a copy costs what is stored rather
-// than the disk's size.
+// written, and the holes of the image's file where it holds the disk's
+// bytes (a fixed image's data, an allocated block's). A reader skips them,
+// so that a copy costs what is stored rather than the disk's size.
 class known_zeros {
  public:
   known_zeros() {}
@@ -33,16 +34,20 @@ class known_zeros {
   // start no earlier than position; a reader of whole units skips just
   // those. {UINT64_MAX, UINT64_MAX} when there is none.
   disk_stretch next_whole_units(uint64_t position, uint32_t unit) const;
+  // How many bytes of [from, to) the stretches hold.
+  uint64_t bytes_within(uint64_t from, uint64_t to) const;
 
  private:
   std::vector<disk_stretch> stretches_;
 };
 
-// The runs of a dynamic image's allocation map that are plainly never
-// written: a block size the module reads by (a non-zero multiple of 512),
-// and an entry of 0xFFFFFFFF that lies in the table and in the file. The
-// module reads such a block as zeros. Nothing for any other image, or where
-// the table cannot be read: anything odd is left for the module to read.
+// The runs of an image's allocation map that plainly read as zeros: a
+// dynamic image's blocks with an entry of 0xFFFFFFFF that lies in the table
+// and in the file, where the block size is one the module reads by (a
+// non-zero multiple of 512), and the holes of the file under a fixed
+// image's data or an allocated block's. The module reads them as zeros.
+// Nothing where the table cannot be read: anything odd is left for the
+// module to read.
 known_zeros unwritten_blocks(const read_only_file& file, const image_examination& examined);
 // The same from a map already made.
 known_zeros unwritten_blocks(const allocation_map& map);

@@ -6,9 +6,7 @@
 #include <utility>
 
 read_ahead_cache::read_ahead_cache(std::shared_ptr<const read_only_file> file)
-    : file_(std::move(file)),
-      window_capacity_(size_t(std::min<uint64_t>(kWindowSize, file_->size()))),
-      recent_(&windows_[0]) {}
+    : file_(std::move(file)), recent_(&windows_[0]) {}
 
 bool read_ahead_cache::copy(uint64_t offset, uint8_t* out, uint64_t length,
                             file_read_failure* failure) {
@@ -38,18 +36,34 @@ const read_ahead_cache::window* read_ahead_cache::window_holding(uint64_t offset
     }
   }
   if (!chosen) {
+    // A read that runs on from the end of a window continues it with one
+    // twice as long; any other starts again with a page around it.
+    uint64_t start = offset / kFirstWindowSize * kFirstWindowSize;
+    size_t length = kFirstWindowSize;
+    for (const window& previous : windows_) {
+      if (previous.length > 0 && previous.start + previous.length == offset) {
+        start = offset;
+        length = std::min(2 * previous.length, kWindowSize);
+        break;
+      }
+    }
+    length = size_t(std::min<uint64_t>(length, file_->size() - start));
     chosen =
         std::min_element(windows_, windows_ + kWindowCount,
                          [](const window& a, const window& b) { return a.last_use < b.last_use; });
-    if (!chosen->bytes) {
+    if (chosen->capacity < length) {
       try {
-        chosen->bytes.reset(new aligned_buffer(window_capacity_));
+        chosen->bytes.reset(new aligned_buffer(length));
+        chosen->capacity = length;
       } catch (const std::bad_alloc&) {
+        chosen->bytes.reset();
+        chosen->capacity = 0;
+        chosen->length = 0;
         return nullptr;
       }
     }
-    chosen->start = offset / kWindowSize * kWindowSize;
-    chosen->length = size_t(std::min<uint64_t>(kWindowSize, file_->size() - chosen->start));
+    chosen->start = start;
+    chosen->length = length;
     if (!file_->read_at(chosen->start, chosen->bytes->data(), chosen->length, failure)) {
       chosen->length = 0;
       return nullptr;
@@ -62,7 +76,6 @@ const read_ahead_cache::window* read_ahead_cache::window_holding(uint64_t offset
 
 size_t read_ahead_cache::memory() const {
   size_t total = 0;
-  for (const window& each : windows_)
-    if (each.bytes) total += window_capacity_;
+  for (const window& each : windows_) total += each.capacity;
   return total;
 }

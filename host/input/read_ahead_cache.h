@@ -12,12 +12,17 @@
 // call each. The module reads a dynamic image in many small pieces that
 // alternate between the allocation table and the data, so more than one
 // window is kept, and the window used last is tried first; the least
-// recently used one is refilled. A window takes memory only once it is first
-// filled, and never more than the file holds: a host hands over many files
-// that are only probed, and most of them are small.
+// recently used one is refilled. A window starts small, a page, and only a
+// read that runs on from a window's end gets one twice as long, up to
+// kWindowSize: a probe of the footer and header, a random reader's few
+// bytes, or a client that reads once and then idles should cost a page or
+// two, and only a reader that keeps going (the table walked block by
+// block) gains from reading far ahead. A window takes memory only once it is
+// filled, and never more than it holds.
 class read_ahead_cache {
  public:
-  // Reads at least this long gain nothing from a window.
+  // The first window at a place, and the longest one a run of reads grows.
+  static constexpr size_t kFirstWindowSize = 4096;
   static constexpr size_t kWindowSize = 256 * 1024;
 
   explicit read_ahead_cache(std::shared_ptr<const read_only_file> file);
@@ -37,8 +42,9 @@ class read_ahead_cache {
       return length > 0 && offset >= start && offset - start < length;
     }
 
-    // Null until the window is first filled.
+    // Null until the window is first filled; capacity bytes long.
     std::unique_ptr<aligned_buffer> bytes;
+    size_t capacity = 0;
     uint64_t start = 0;
     size_t length = 0;
     uint64_t last_use = 0;
@@ -51,8 +57,6 @@ class read_ahead_cache {
   const window* window_holding(uint64_t offset, file_read_failure* failure);
 
   const std::shared_ptr<const read_only_file> file_;
-  // What each window's memory holds: a window, or the whole of a smaller file.
-  const size_t window_capacity_;
   window windows_[kWindowCount];
   window* recent_;
   uint64_t uses_ = 0;

@@ -32,6 +32,7 @@ read_only_file::read_only_file(const std::string& path) : path_(path) {
       throw open_failure(path, platform::error_text(platform::last_error()));
     if (const char* reason = unreadable_kind(status.kind)) throw open_failure(path, reason);
     size_ = status.size;
+    is_regular_ = status.kind == platform::file_kind::regular;
     if (status.kind == platform::file_kind::block_device) {
       const int64_t end = platform::device_size(file_);
       if (end < 0) throw open_failure(path, platform::error_text(platform::last_error()));
@@ -47,6 +48,27 @@ read_only_file::read_only_file(const std::string& path) : path_(path) {
 }
 
 read_only_file::~read_only_file() { platform::close_file(file_); }
+
+bool read_only_file::find_holes(uint64_t from, uint64_t to, std::vector<file_hole>& holes) const {
+  if (!is_regular_) return false;
+  const size_t before = holes.size();
+  for (uint64_t at = from; at < to;) {
+    bool is_data = true;
+    uint64_t end = 0;
+    if (!platform::file_extent_at(file_, at, to, is_data, end) || end <= at) {
+      holes.resize(before);
+      return false;
+    }
+    if (!is_data) holes.push_back({at, end});
+    at = end;
+  }
+  return true;
+}
+
+bool read_only_file::has_its_size() const {
+  platform::file_status status;
+  return is_regular_ && platform::status_of(file_, status) && status.size == size_;
+}
 
 bool read_only_file::read_at(uint64_t offset, uint8_t* buffer, size_t length,
                              file_read_failure* failure) const {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/platform/platform.h"
 
@@ -14,6 +15,13 @@ struct file_read_failure {
   // The system's failure code; 0 when the read reached past the end of the
   // file.
   int error = 0;
+};
+
+// A stretch [from, to) of a file's bytes that the file system keeps as a
+// hole: it holds no data there, and a read gives zeros.
+struct file_hole {
+  uint64_t from;
+  uint64_t to;
 };
 
 // A file opened for reading at any position. Its size is taken once, when it
@@ -42,6 +50,14 @@ class read_only_file {
   // is given, where and why.
   bool read_at(uint64_t offset, uint8_t* buffer, size_t length,
                file_read_failure* failure = nullptr) const;
+  // Adds the holes of [from, to) to holes, in order, each cut to [from,
+  // to). False, adding nothing, when the system cannot tell (a device, a
+  // file system without the call, a failure): then every byte is data.
+  bool find_holes(uint64_t from, uint64_t to, std::vector<file_hole>& holes) const;
+  // Whether the file still has the size it had when it was opened: holes
+  // found in a file that changed may lie anywhere.
+  bool has_its_size() const;
+
   // "file byte F: REASON", the reason being the system's or "past the end
   // of the file (S bytes)".
   std::string failure_text(const file_read_failure& failure) const;
@@ -49,6 +65,7 @@ class read_only_file {
  private:
   const std::string path_;
   uint64_t size_ = 0;
+  bool is_regular_ = false;
   bool has_identity_ = false;
   platform::file_identity identity_;
   platform::file_times times_;

@@ -2,6 +2,7 @@
 
 #define FUSE_USE_VERSION 35
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -86,14 +87,21 @@ off_t seek(const char*, off_t offset, int whence, struct fuse_file_info* info) {
 }
 
 // A FUSE file system, unmounted if it was mounted and freed on every way
-// out.
+// out. The mount point's folder is held from before the mount, and only the
+// file system mounted is unmounted: libfuse would unmount by the path, which
+// by then may lead to another mount.
 class fuse_instance {
  public:
-  explicit fuse_instance(struct fuse* fuse) : fuse_(fuse) {}
+  fuse_instance(struct fuse* fuse, mount_messages& messages) : fuse_(fuse), messages_(messages) {}
   ~fuse_instance() {
     if (!fuse_) return;
-    if (mounted_) fuse_unmount(fuse_);
+    if (mounted_) {
+      unmount();
+      platform::end_fuse_connection(fuse_session_fd(fuse_get_session(fuse_)));
+      fuse_unmount(fuse_);
+    }
     fuse_destroy(fuse_);
+    platform::release_mount_point(point_);
   }
   fuse_instance(const fuse_instance&) = delete;
   fuse_instance& operator=(const fuse_instance&) = delete;
@@ -101,13 +109,46 @@ class fuse_instance {
   struct fuse* get() const {
     return fuse_;
   }
-  bool mount(const std::string& mount_point) {
-    mounted_ = fuse_mount(fuse_, mount_point.c_str()) == 0;
-    return mounted_;
+  // Mounts at mount_point, an absolute path without links; raises
+  // std::runtime_error when it cannot.
+  void mount(const std::string& mount_point) {
+    shown_ = mount_point;
+    if (!platform::hold_mount_point(mount_point, point_))
+      throw std::runtime_error("cannot mount on " + mount_point + ": " +
+                               platform::error_text(platform::last_error()));
+    if (fuse_mount(fuse_, platform::mount_path(point_).c_str()) != 0)
+      throw std::runtime_error("cannot mount on " + mount_point);
+    // Where the path was changed during the mount, the file system is
+    // somewhere else, and no path would be sure to unmount it alone.
+    if (!platform::note_mount(point_))
+      throw std::runtime_error("cannot mount on " + mount_point +
+                               ": its path was changed while mounting; the mount made is left "
+                               "where the path led");
+    mounted_ = true;
   }
 
  private:
+  void unmount() {
+    switch (platform::unmount_held(point_)) {
+      case platform::unmount_result::unmounted:
+      case platform::unmount_result::gone:
+        return;
+      case platform::unmount_result::replaced:
+        messages_.report("left " + shown_ +
+                         " mounted: another file system is there now, not the one vhdhost "
+                         "mounted");
+        return;
+      case platform::unmount_result::failed:
+        messages_.report("cannot unmount " + shown_ + ": " +
+                         platform::error_text(platform::last_error()));
+        return;
+    }
+  }
+
   struct fuse* const fuse_;
+  mount_messages& messages_;
+  platform::held_mount_point point_;
+  std::string shown_;
   bool mounted_ = false;
 };
 
@@ -137,29 +178,30 @@ struct fuse_operations operations() {
 
 }  // namespace
 
-mount_filesystem::mount_filesystem(const opened_images& images,
-                                   const std::vector<file_times>& disk_times,
-                                   const std::vector<uint64_t>& disk_stored_bytes,
-                                   std::vector<known_zeros> disk_zeros,
-                                   std::vector<text_file> texts, const file_times& other_times,
-                                   mount_messages& messages, parallel_disks& readers)
-    : images_(images),
-      disk_zeros_(std::move(disk_zeros)),
+mount_filesystem::mount_filesystem(const offered_disks& disks, std::vector<text_file> texts,
+                                   const file_times& other_times, mount_messages& messages,
+                                   parallel_disks& readers)
+    : disks_(disks),
       texts_(std::move(texts)),
       other_times_(other_times),
       messages_(messages),
       owner_(platform::user_id()),
       group_(platform::group_id()),
       readers_(readers) {
-  for (size_t disk = 0; disk < images_.disk_count(); ++disk) {
+  for (size_t disk = 0; disk < disks_.disk_count(); ++disk) {
+    const disk_record& record = disks_.disk(disk);
     const std::string name = "disk" + std::to_string(disk);
-    entries_.push_back(
-        {name, images_.disk(disk).size(), disk_stored_bytes[disk], disk, 0, disk_times[disk], 0});
-    // What the image stores of a partition is not told apart: its whole
-    // length.
-    for (const partition& each : read_partition_table(images_.disk(disk)).partitions)
-      entries_.push_back({name + "p" + std::to_string(each.number), each.length, each.length, disk,
-                          0, disk_times[disk], each.start});
+    const file_times& times = record.input() ? record.input()->file->times() : other_times_;
+    const std::shared_ptr<const allocation_map> map = record.map();
+    const uint64_t stored_bytes = map ? map->stored_bytes() : record.size();
+    entries_.push_back({name, record.size(), stored_bytes, disk, 0, times, 0});
+    // A partition stores what its disk stores of its bytes: du counts its
+    // length less the blocks never written.
+    for (const partition& each : record.partitions().partitions)
+      entries_.push_back(
+          {name + "p" + std::to_string(each.number), each.length,
+           each.length - record.zeros().bytes_within(each.start, each.start + each.length), disk, 0,
+           times, each.start});
   }
   for (size_t text = 0; text < texts_.size(); ++text)
     entries_.push_back({texts_[text].name, texts_[text].contents.size(),
@@ -175,10 +217,10 @@ int mount_filesystem::serve(const std::string& given_mount_point, bool foregroun
   const char* arguments[] = {"vhdhost", "-o", options.c_str()};
   struct fuse_args fuse_arguments = FUSE_ARGS_INIT(3, const_cast<char**>(arguments));
   const struct fuse_operations table = operations();
-  fuse_instance fuse(fuse_new(&fuse_arguments, &table, sizeof table, this));
+  fuse_instance fuse(fuse_new(&fuse_arguments, &table, sizeof table, this), messages_);
   fuse_opt_free_args(&fuse_arguments);
   if (!fuse.get()) throw std::runtime_error("cannot start the FUSE file system");
-  if (!fuse.mount(mount_point)) throw std::runtime_error("cannot mount on " + mount_point);
+  fuse.mount(mount_point);
   // Until here, failures reach the terminal; from here the messages go
   // where the mount leaves them.
   if (!foreground) {
@@ -275,7 +317,7 @@ int64_t mount_filesystem::seek(uint64_t handle, int64_t offset, int whence) cons
   // no holes.
   disk_stretch zeros = {file.size, file.size};
   if (file.disk != kText) {
-    const disk_stretch found = disk_zeros_[file.disk].next_whole_units(file.start + at, 1);
+    const disk_stretch found = disks_.disk(file.disk).zeros().next_whole_units(file.start + at, 1);
     if (found.from != UINT64_MAX)
       zeros = {std::min(found.from - file.start, file.size),
                std::min(found.to - file.start, file.size)};
@@ -291,7 +333,8 @@ int mount_filesystem::read_disk(size_t disk_index, char* buffer, uint64_t offset
   const parallel_disks::loan readers = readers_.borrow();
   device& disk = readers.disk(disk_index);
   failed_read failure;
-  if (read_disk_range(disk, units, disk_zeros_[disk_index], offset, length, buffer, &failure))
+  if (read_disk_range(disk, units, disks_.disk(disk_index).zeros(), offset, length, buffer,
+                      &failure))
     return int(length);
   messages_.report(failed_read_message(disk, disk_index, failure));
   return -EIO;

@@ -24,11 +24,10 @@ uint32_t mount_messages::operation_2() { return services_.operation_2(); }
 const char* mount_messages::display_text(const char* text) { return services_.display_text(text); }
 
 void mount_messages::report(const std::string& message) {
-  const std::string shown = shown_text(message);
   if (to_syslog_) {
-    platform::system_log(shown);
+    platform::system_log(shown_text(message));
   } else {
-    std::fprintf(stderr, "vhdhost: %s\n", shown.c_str());
+    write_message(message);
   }
 }
 

@@ -25,6 +25,16 @@ void digest_pipeline::add(const uint8_t* data, size_t length) {
   work_.notify_all();
 }
 
+uint64_t digest_pipeline::added() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_ + queued_.size();
+}
+
+void digest_pipeline::wait_hashed(uint64_t count) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  room_.wait(lock, [this, count] { return dropped_ >= count; });
+}
+
 std::vector<std::string> digest_pipeline::finish() {
   {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -34,6 +34,12 @@ class digest_pipeline {
   // while the queue is full; data must stay as it is until the queue limit
   // + 1 further buffers have been added, or finish.
   void add(const uint8_t* data, size_t length);
+  // The pieces added so far: a number to hand wait_hashed later.
+  uint64_t added();
+  // Returns once the first count pieces added are hashed by every thread,
+  // so that their data may be changed: for a caller that hands one buffer
+  // to several pipelines in pieces of any number.
+  void wait_hashed(uint64_t count);
   // Waits until every buffer is hashed; the digests in hex, in the order of
   // the algorithms given.
   std::vector<std::string> finish();

@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <stdexcept>
@@ -209,8 +210,17 @@ std::optional<digest_entry> parse_digest_line(std::string line) {
 }
 
 std::string checked_name(const std::string& name) {
-  const std::string shown = shown_text(name);
-  std::string doubled;
-  for (const char letter : name) doubled += letter == '\\' ? "\\\\" : std::string(1, letter);
-  return shown == doubled ? name : "\\" + shown;
+  std::string others = name;
+  others.erase(std::remove(others.begin(), others.end(), '\\'), others.end());
+  if (shown_text(others) == others) return name;
+  // Escaped, a backslash is doubled in every build, as sha256sum -c shows
+  // it; shown_text leaves it alone where it separates folders (Windows).
+  std::string shown = "\\";
+  for (size_t at = 0;;) {
+    const size_t backslash = name.find('\\', at);
+    shown += shown_text(name.substr(at, backslash - at));
+    if (backslash == std::string::npos) return shown;
+    shown += "\\\\";
+    at = backslash + 1;
+  }
 }

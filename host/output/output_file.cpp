@@ -5,8 +5,13 @@
 
 output_file::output_file() : name_("standard output") {
   target_.file = platform::standard_output();
+  // What cannot be looked at could be an input: it is refused rather than
+  // taken for a device.
   platform::file_status status;
-  if (platform::status_of(target_.file, status) && status.kind == platform::file_kind::regular) {
+  if (!platform::status_of(target_.file, status))
+    throw std::runtime_error("cannot tell what standard output is: " +
+                             platform::error_text(platform::last_error()));
+  if (status.kind == platform::file_kind::regular) {
     regular_ = true;
     target_.replaces_known_file = status.has_identity;
     target_.replaced = status.identity;

@@ -19,7 +19,8 @@
 // that is faster.
 class output_file {
  public:
-  // Standard output.
+  // Standard output. Raises std::runtime_error when the system cannot tell
+  // what it is.
   output_file();
   // Opens or creates at once, as open_output_target does. Raises
   // std::runtime_error naming the path as given and the system's reason, as
@@ -37,6 +38,10 @@ class output_file {
   const platform::file_identity* replaced_file() const {
     return target_.replaces_known_file ? &target_.replaced : nullptr;
   }
+  // Why an existing file is written in place rather than replaced, as
+  // output_target says; empty otherwise. An interrupted copy leaves such a
+  // file incomplete, which the caller warns of before writing.
+  const std::string& in_place_reason() const { return target_.in_place_reason; }
   // The handle everything is written through.
   platform::file_handle handle() const { return target_.file; }
 

@@ -11,15 +11,6 @@ namespace {
 // Names tried before a folder full of clashes is given up on.
 const int kNameTries = 100;
 
-// The folder part of path and the name in it.
-std::pair<std::string, std::string> split_path(const std::string& path) {
-  const size_t separator = path.find_last_of(platform::kPathSeparators);
-  if (separator == std::string::npos) return {".", path};
-  // A root keeps its separator: "/x" is x in "/".
-  return {path.substr(0, separator == 0 || path[separator - 1] == ':' ? separator + 1 : separator),
-          path.substr(separator + 1)};
-}
-
 std::string partial_name_for(const std::string& target_name, std::mt19937_64& draw) {
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string tag;
@@ -33,23 +24,18 @@ std::runtime_error replace_failure(const std::string& name, const std::string& r
 
 }  // namespace
 
-std::unique_ptr<replacing_file> replacing_file::create(const std::string& target, int& error) {
-  const std::pair<std::string, std::string> parts = split_path(target);
-  platform::folder where;
-  if (!platform::open_folder(parts.first, where)) {
-    error = platform::last_error();
-    return nullptr;
-  }
+std::unique_ptr<replacing_file> replacing_file::create(platform::folder where,
+                                                       const std::string& target_name, int& error) {
   // Several runs started at once draw differently, where the device draws
   // the same each time (some Windows runtimes).
   std::random_device device;
   std::mt19937_64 draw(device() ^
                        uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
   for (int tries = 0; tries < kNameTries; ++tries) {
-    const std::string name = partial_name_for(parts.second, draw);
+    const std::string name = partial_name_for(target_name, draw);
     const platform::file_handle file = platform::create_in(where, name);
     if (file != platform::kNoFile)
-      return std::unique_ptr<replacing_file>(new replacing_file(where, parts.second, name, file));
+      return std::unique_ptr<replacing_file>(new replacing_file(where, target_name, name, file));
     error = platform::last_error();
     if (!platform::is_name_taken(error)) break;
   }
@@ -87,6 +73,9 @@ void replacing_file::replace(const std::string& name) {
   platform::file_status status;
   if (!platform::status_in(folder_, partial_name_, status) || !(status.identity == identity_))
     throw replace_failure(name, "its partial file " + partial_name_ + " was replaced");
+  // A folder moved away, or a folder of its path swapped for a link, would
+  // leave the copy where the user does not look for it.
+  if (!folder_in_place()) throw replace_failure(name, "its folder was moved during the copy");
   const platform::file_handle file = file_;
   file_ = platform::kNoFile;
   if (!platform::rename_in(folder_, partial_name_, file, target_name_))
@@ -97,9 +86,12 @@ void replacing_file::replace(const std::string& name) {
   // output's path leads: the folder was not moved away meanwhile.
   if (!platform::status_in(folder_, target_name_, status) || !(status.identity == identity_))
     throw replace_failure(name, "another file took its name");
+  if (!folder_in_place()) throw replace_failure(name, "its folder was moved during the copy");
+}
+
+bool replacing_file::folder_in_place() const {
   platform::file_status at_path;
   platform::file_status held;
-  if (!platform::status_of(folder_.path, at_path) || !platform::status_of(folder_.handle, held) ||
-      !(at_path.identity == held.identity))
-    throw replace_failure(name, "its folder was moved during the copy");
+  return platform::status_of(folder_.path, at_path) && platform::status_of(folder_.handle, held) &&
+         at_path.has_identity && at_path.identity == held.identity;
 }

@@ -15,9 +15,11 @@
 // or removed in its place.
 class replacing_file {
  public:
-  // Creates the partial file beside target; null, with the system's reason
+  // Creates the partial file beside target_name in the folder, which it
+  // takes over (and closes where it fails); null, with the system's reason
   // in error, where it cannot be made.
-  static std::unique_ptr<replacing_file> create(const std::string& target, int& error);
+  static std::unique_ptr<replacing_file> create(platform::folder where,
+                                                const std::string& target_name, int& error);
   // Removes the partial file, if it is still the one made, unless replaced.
   ~replacing_file();
   replacing_file(const replacing_file&) = delete;
@@ -29,14 +31,18 @@ class replacing_file {
   const std::string& partial_name() const { return partial_name_; }
   const platform::file_identity& identity() const { return identity_; }
 
-  // Closes the file and gives it the target's name, then makes sure that
-  // the target is the file written, in the folder its path leads to. Raises
-  // std::runtime_error naming the output as name.
+  // Closes the file and gives it the target's name, once sure that the
+  // folder is still where its path leads (else the partial goes, and the
+  // target is left as it was), then makes sure that the target is the file
+  // written. Raises std::runtime_error naming the output as name.
   void replace(const std::string& name);
 
  private:
   replacing_file(platform::folder where, std::string target_name, std::string partial_name,
                  platform::file_handle file);
+
+  // Whether the folder's path still leads to the folder held.
+  bool folder_in_place() const;
 
   platform::folder folder_;
   const std::string target_name_;

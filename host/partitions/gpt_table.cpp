@@ -1,7 +1,9 @@
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "host/partitions/table_reading.h"
 
@@ -9,56 +11,68 @@ namespace {
 
 const uint64_t kPrimarySector = 1;
 const size_t kSmallestHeader = 92;
-const size_t kSmallestEntry = 128;
-// Far more entries than any tool makes; more are taken for a damaged field.
-const uint32_t kMostEntries = 1u << 16;
+// An entry is 128 bytes times a power of two; beyond these the field is
+// taken for damage (no tool writes more than 128-byte entries).
+const uint32_t kSmallestEntry = 128;
+const uint32_t kLargestEntry = 4096;
+// The entries are read and checked in pieces of this many bytes, so that
+// what is held stays small whatever the header claims.
+const uint64_t kPieceBytes = 64 * 1024;
+// Far more than any tool makes (128 entries of 128 bytes); a larger array
+// is taken for a damaged field.
+const uint64_t kMostEntriesBytes = 8 * 1024 * 1024;
 
 struct gpt_header {
   uint64_t own_sector = 0;
   uint64_t other_sector = 0;
+  uint64_t first_usable = 0;
+  uint64_t last_usable = 0;
   uint64_t entries_sector = 0;
   uint32_t entry_count = 0;
   uint32_t entry_bytes = 0;
   uint32_t entries_crc = 0;
+
+  uint64_t entries_bytes() const { return uint64_t(entry_count) * entry_bytes; }
 };
 
-uint32_t crc_of(const uint8_t* bytes, size_t length) {
-  return uint32_t(crc32(crc32(0, nullptr, 0), bytes, uInt(length)));
-}
+bool power_of_two(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 // Empty when the header at sector holds; else what is wrong with it.
 std::string read_header(table_reading& reading, uint64_t sector, gpt_header& header) {
   std::vector<uint8_t> bytes;
   if (!reading.read_sectors(sector, 1, bytes)) return "it cannot be read";
   if (std::memcmp(bytes.data(), "EFI PART", 8) != 0) return "no EFI PART signature";
+  // The CRC covers header_bytes, which must lie within the sector read.
   const uint32_t header_bytes = vhd_format::load_le32(&bytes[12]);
   if (header_bytes < kSmallestHeader || header_bytes > kSectorBytes)
     return "a header size of " + std::to_string(header_bytes) + " bytes";
   const uint32_t recorded_crc = vhd_format::load_le32(&bytes[16]);
   std::memset(&bytes[16], 0, 4);
-  if (crc_of(bytes.data(), header_bytes) != recorded_crc) return "a bad header CRC";
+  if (uint32_t(crc32(0, bytes.data(), header_bytes)) != recorded_crc) return "a bad header CRC";
   header.own_sector = vhd_format::load_le64(&bytes[24]);
   header.other_sector = vhd_format::load_le64(&bytes[32]);
+  header.first_usable = vhd_format::load_le64(&bytes[40]);
+  header.last_usable = vhd_format::load_le64(&bytes[48]);
   header.entries_sector = vhd_format::load_le64(&bytes[72]);
   header.entry_count = vhd_format::load_le32(&bytes[80]);
   header.entry_bytes = vhd_format::load_le32(&bytes[84]);
   header.entries_crc = vhd_format::load_le32(&bytes[88]);
   if (header.own_sector != sector)
     return "it says it is at sector " + std::to_string(header.own_sector);
-  if (header.entry_bytes < kSmallestEntry || header.entry_bytes % 8 != 0 ||
-      header.entry_count > kMostEntries)
+  if (header.entry_bytes < kSmallestEntry || header.entry_bytes > kLargestEntry ||
+      !power_of_two(header.entry_bytes))
+    return "an entry size of " + std::to_string(header.entry_bytes) +
+           " bytes, not a power of two from " + std::to_string(kSmallestEntry) + " to " +
+           std::to_string(kLargestEntry);
+  if (header.entries_bytes() > kMostEntriesBytes)
     return std::to_string(header.entry_count) + " entries of " +
-           std::to_string(header.entry_bytes) + " bytes";
-  return std::string();
-}
-
-std::string read_entries(table_reading& reading, const gpt_header& header,
-                         std::vector<uint8_t>& entries) {
-  const uint64_t bytes = uint64_t(header.entry_count) * header.entry_bytes;
-  if (!reading.read_sectors(header.entries_sector, (bytes + kSectorBytes - 1) / kSectorBytes,
-                            entries))
-    return "its entries cannot be read";
-  if (crc_of(entries.data(), size_t(bytes)) != header.entries_crc) return "a bad entries CRC";
+           std::to_string(header.entry_bytes) + " bytes, more than " +
+           std::to_string(kMostEntriesBytes) + " bytes";
+  const uint64_t entry_sectors = (header.entries_bytes() + kSectorBytes - 1) / kSectorBytes;
+  if (header.entries_sector >= reading.sector_count() ||
+      entry_sectors > reading.sector_count() - header.entries_sector)
+    return "its entries (sectors " + std::to_string(header.entries_sector) + " to " +
+           std::to_string(header.entries_sector + entry_sectors - 1) + ") lie past the disk's end";
   return std::string();
 }
 
@@ -132,54 +146,146 @@ std::string name_text(const uint8_t* name) {
   return text;
 }
 
-void add_entries(table_reading& reading, const gpt_header& header,
-                 const std::vector<uint8_t>& entries) {
+// A used entry of the array, its sectors as the table gives them.
+struct used_entry {
+  partition found;
+  uint64_t first = 0;
+  uint64_t last = 0;
+};
+
+used_entry entry_of(const uint8_t* entry, uint32_t number) {
+  used_entry used;
+  used.found.number = number;
+  used.found.scheme = "gpt";
+  used.found.type = guid_text(entry);
+  used.found.type_name = type_name(used.found.type);
+  used.found.guid = guid_text(entry + 16);
+  used.first = vhd_format::load_le64(entry + 32);
+  used.last = vhd_format::load_le64(entry + 40);
+  used.found.attributes = vhd_format::load_le64(entry + 48);
+  used.found.name = name_text(entry + 56);
+  return used;
+}
+
+// Empty when the entries the header names hold to its CRC, with the used
+// ones in used; else what is wrong with them. Read in pieces of whole
+// entries, the CRC carried over the array's full length.
+std::string read_entries(table_reading& reading, const gpt_header& header,
+                         std::vector<used_entry>& used) {
   static const uint8_t kUnused[16] = {};
-  for (uint32_t index = 0; index < header.entry_count; ++index) {
-    const uint8_t* entry = entries.data() + size_t(index) * header.entry_bytes;
-    if (std::memcmp(entry, kUnused, 16) == 0) continue;
-    partition found;
-    found.number = index + 1;
-    found.scheme = "gpt";
-    found.type = guid_text(entry);
-    found.type_name = type_name(found.type);
-    found.name = name_text(entry + 56);
-    const uint64_t first = vhd_format::load_le64(entry + 32);
-    const uint64_t last = vhd_format::load_le64(entry + 40);
-    if (last < first) {
-      reading.note("partition " + std::to_string(found.number) + " ends before it starts");
+  used.clear();
+  uLong crc = crc32(0, nullptr, 0);
+  std::vector<uint8_t> piece;
+  const uint64_t total = header.entries_bytes();
+  uint32_t number = 1;
+  for (uint64_t done = 0; done < total;) {
+    const uint64_t bytes = std::min(kPieceBytes, total - done);
+    if (!reading.read_sectors(header.entries_sector + done / kSectorBytes,
+                              (bytes + kSectorBytes - 1) / kSectorBytes, piece))
+      return "its entries cannot be read";
+    crc = crc32(crc, piece.data(), uInt(bytes));
+    for (uint64_t at = 0; at < bytes; at += header.entry_bytes, ++number)
+      if (std::memcmp(&piece[size_t(at)], kUnused, sizeof kUnused) != 0)
+        used.push_back(entry_of(&piece[size_t(at)], number));
+    done += bytes;
+  }
+  if (uint32_t(crc) != header.entries_crc) return "a bad entries CRC";
+  return std::string();
+}
+
+void add_entries(table_reading& reading, const gpt_header& header,
+                 std::vector<used_entry>& used) {
+  reading.table.partitions.reserve(used.size());
+  for (used_entry& each : used) {
+    const std::string name = "partition " + std::to_string(each.found.number);
+    if (each.last < each.first) {
+      reading.note(name + " ends before it starts");
       continue;
     }
-    reading.add(found, first, last - first + 1);
+    if (each.first < header.first_usable)
+      reading.note(name + " starts at sector " + std::to_string(each.first) +
+                   ", before the first usable sector " + std::to_string(header.first_usable));
+    if (each.last > header.last_usable)
+      reading.note(name + " ends at sector " + std::to_string(each.last) +
+                   ", past the last usable sector " + std::to_string(header.last_usable));
+    reading.add(std::move(each.found), each.first, each.last - each.first + 1);
   }
+}
+
+// Where the primary header holds: whether the backup it names is where it
+// belongs, in the disk's last sector (a disk grown after it was
+// partitioned, as a converter that rounds the size up leaves it, has it
+// short of the end), and whether it holds there.
+void check_backup(table_reading& reading, const gpt_header& primary) {
+  const uint64_t last = reading.sector_count() - 1;
+  const std::string named =
+      "the primary GPT header names its backup at sector " + std::to_string(primary.other_sector);
+  if (primary.other_sector > last) {
+    reading.note(named + ", past the disk's last sector " + std::to_string(last));
+    return;
+  }
+  if (primary.other_sector != last)
+    reading.note(named + ", not at the disk's last sector " + std::to_string(last));
+  gpt_header backup;
+  std::vector<used_entry> used;
+  std::string damage = read_header(reading, primary.other_sector, backup);
+  if (damage.empty()) damage = read_entries(reading, backup, used);
+  if (!damage.empty())
+    reading.note("the backup GPT header at sector " + std::to_string(primary.other_sector) +
+                 " is damaged (" + damage + ")");
 }
 
 }  // namespace
 
 // The primary header and its entries first; where either is damaged, the
-// backup, which the primary names or which sits in the disk's last sector.
+// backup: the one the primary names where that lies within the disk, else
+// the one in the disk's last sector.
 void read_gpt(table_reading& reading) {
   reading.table.scheme = "gpt";
+  const uint64_t last = reading.sector_count() - 1;
   gpt_header header;
-  std::vector<uint8_t> entries;
+  std::vector<used_entry> used;
   std::string damage = read_header(reading, kPrimarySector, header);
   const bool primary_header_holds = damage.empty();
-  if (damage.empty()) damage = read_entries(reading, header, entries);
+  if (damage.empty()) damage = read_entries(reading, header, used);
   if (damage.empty()) {
-    add_entries(reading, header, entries);
+    add_entries(reading, header, used);
+    check_backup(reading, header);
     return;
   }
-  const uint64_t backup = primary_header_holds && header.other_sector < reading.sector_count()
-                              ? header.other_sector
-                              : reading.sector_count() - 1;
+  const uint64_t backup =
+      primary_header_holds && header.other_sector <= last && header.other_sector != kPrimarySector
+          ? header.other_sector
+          : last;
   reading.note("the primary GPT header is damaged (" + damage + "); the backup at sector " +
                std::to_string(backup) + " is used");
   gpt_header backup_header;
   damage = read_header(reading, backup, backup_header);
-  if (damage.empty()) damage = read_entries(reading, backup_header, entries);
+  if (damage.empty()) damage = read_entries(reading, backup_header, used);
   if (!damage.empty()) {
     reading.note("the backup GPT header is damaged too (" + damage + "); no partitions offered");
     return;
   }
-  add_entries(reading, backup_header, entries);
+  if (backup != last)
+    reading.note("the backup GPT header is at sector " + std::to_string(backup) +
+                 ", not at the disk's last sector " + std::to_string(last));
+  add_entries(reading, backup_header, used);
+}
+
+std::string gpt_attribute_names(uint64_t attributes) {
+  static const char* const kNamed[] = {"RequiredPartition", "NoBlockIOProtocol",
+                                       "LegacyBIOSBootable"};
+  // Bits 48 to 63 belong to the partition's type: sfdisk numbers them.
+  const unsigned kFirstTypeBit = 48;
+  std::string text;
+  for (unsigned bit = 0; bit < 3; ++bit)
+    if (attributes >> bit & 1) text += (text.empty() ? "" : " ") + std::string(kNamed[bit]);
+  bool first_type_bit = true;
+  for (unsigned bit = kFirstTypeBit; bit < 64; ++bit) {
+    if (!(attributes >> bit & 1)) continue;
+    text += first_type_bit ? (text.empty() ? "GUID:" : " GUID:") : ",";
+    text += std::to_string(bit);
+    first_type_bit = false;
+  }
+  return text;
 }

@@ -1,6 +1,8 @@
 #include "host/partitions/partition_table.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "host/disks/disk_range_read.h"
 #include "host/disks/range_plan.h"
@@ -10,20 +12,54 @@ namespace {
 
 std::string named(const partition& each) { return "partition " + std::to_string(each.number); }
 
+// Overlaps named one a line up to this many; the rest are counted, so
+// that a table of thousands of identical entries costs no more lines than
+// a table of two.
+const size_t kOverlapsNamed = 4;
+
+bool logical(const partition& each) { return each.scheme == "mbr" && each.number > 4; }
+
+bool excused(const partition& a, const partition& b) {
+  return (a.extended && logical(b)) || (b.extended && logical(a));
+}
+
 // Partitions that share bytes, except an MBR extended partition and the
-// logical partitions it holds.
+// logical partitions, which it holds: one sort by start, then a sweep that
+// keeps the partitions still open by their end, so that the cost grows
+// with the table, not with the pairs in it.
 void note_overlaps(table_reading& reading) {
-  const std::vector<partition>& all = reading.table.partitions;
-  for (size_t first = 0; first < all.size(); ++first) {
-    for (size_t second = first + 1; second < all.size(); ++second) {
-      const partition& a = all[first];
-      const partition& b = all[second];
-      const bool container = a.extended && b.number > 4;
-      if (container || a.start + a.length <= b.start || b.start + b.length <= a.start) continue;
-      reading.note("partitions " + std::to_string(a.number) + " and " + std::to_string(b.number) +
-                   " overlap");
+  std::vector<const partition*> by_start;
+  for (const partition& each : reading.table.partitions)
+    if (each.length != 0) by_start.push_back(&each);
+  std::stable_sort(by_start.begin(), by_start.end(),
+                   [](const partition* a, const partition* b) { return a->start < b->start; });
+  std::multimap<uint64_t, const partition*> open;
+  uint64_t open_extended = 0;
+  uint64_t open_logical = 0;
+  uint64_t overlaps = 0;
+  uint64_t named = 0;
+  for (const partition* each : by_start) {
+    while (!open.empty() && open.begin()->first <= each->start) {
+      open_extended -= open.begin()->second->extended;
+      open_logical -= logical(*open.begin()->second);
+      open.erase(open.begin());
     }
+    overlaps +=
+        open.size() - (logical(*each) ? open_extended : 0) - (each->extended ? open_logical : 0);
+    for (auto other = open.begin(); other != open.end() && named < kOverlapsNamed; ++other) {
+      if (excused(*other->second, *each)) continue;
+      const uint32_t first = std::min(other->second->number, each->number);
+      const uint32_t second = std::max(other->second->number, each->number);
+      reading.note("partitions " + std::to_string(first) + " and " + std::to_string(second) +
+                   " overlap");
+      ++named;
+    }
+    open.emplace(each->start + each->length, each);
+    open_extended += each->extended;
+    open_logical += logical(*each);
   }
+  if (overlaps > named)
+    reading.note("and " + std::to_string(overlaps - named) + " more pairs of partitions overlap");
 }
 
 }  // namespace
@@ -39,8 +75,10 @@ bool table_reading::read_sectors(uint64_t sector, uint64_t count, std::vector<ui
   bytes.resize(size_t(count * kSectorBytes));
   failed_read failure;
   if (read_disk_range(disk_, read_units_for(uint32_t(kSectorBytes)), sector * kSectorBytes,
-                      count * kSectorBytes, bytes.data(), &failure))
+                      count * kSectorBytes, bytes.data(), &failure)) {
+    table.areas.push_back({sector * kSectorBytes, count * kSectorBytes});
     return true;
+  }
   note("reading the table failed at byte " + std::to_string(failure.byte));
   return false;
 }
@@ -62,7 +100,7 @@ void table_reading::add(partition found, uint64_t first_sector, uint64_t sectors
          " of " + std::to_string(sector_count()) + "); cut at it");
     found.length = room;
   }
-  table.partitions.push_back(found);
+  table.partitions.push_back(std::move(found));
 }
 
 partition_table read_partition_table(device& disk) {

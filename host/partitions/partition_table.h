@@ -23,8 +23,18 @@ struct partition {
   uint64_t length = 0;
   // The GPT entry's name; empty for MBR.
   std::string name;
+  // The GPT entry's unique partition GUID in capitals; empty for MBR.
+  std::string guid;
+  // The GPT entry's attribute bits; 0 for MBR.
+  uint64_t attributes = 0;
   // An MBR extended partition, which holds the logical ones.
   bool extended = false;
+};
+
+// Bytes of the disk, from start on.
+struct disk_area {
+  uint64_t start = 0;
+  uint64_t length = 0;
 };
 
 struct partition_table {
@@ -36,12 +46,20 @@ struct partition_table {
   // the disk's end, overlapping partitions, a bad CRC, a header that cannot
   // be read.
   std::vector<std::string> problems;
+  // The sectors the table's own records were read from: the MBR, each
+  // extended boot record, the GPT headers and their entries, in the order
+  // read.
+  std::vector<disk_area> areas;
 };
 
 // Reads the MBR, its extended partitions' chains and a GPT (the backup
 // header when the primary is damaged) through disk, in 512-byte sectors. A
 // protective MBR is not listed. Changes the disk's read unit.
 partition_table read_partition_table(device& disk);
+
+// The attribute bits sfdisk names, as it names them: "RequiredPartition
+// NoBlockIOProtocol LegacyBIOSBootable GUID:48,60"; empty when none is set.
+std::string gpt_attribute_names(uint64_t attributes);
 
 // The partition numbered number, or null.
 const partition* find_partition(const partition_table& table, uint32_t number);

@@ -31,15 +31,35 @@ bool is_no_permission(int code);
 typedef intptr_t file_handle;
 const file_handle kNoFile = -1;
 
-enum class file_kind { missing, regular, directory, block_device, character_device, pipe, other };
+// A link is told only where it is not followed (status_in).
+enum class file_kind {
+  missing,
+  regular,
+  directory,
+  link,
+  block_device,
+  character_device,
+  pipe,
+  other
+};
 
 // What names one file whatever path leads to it: device and inode, or
-// volume serial number and file index.
+// volume serial number and file ID, which takes 128 bits on ReFS (index_high
+// is 0 elsewhere).
 struct file_identity {
   uint64_t volume = 0;
   uint64_t index = 0;
+  uint64_t index_high = 0;
+  // Wine tells no volume for a file a shell's redirection handed it.
+  bool volume_known = true;
   bool operator==(const file_identity& other) const {
-    return volume == other.volume && index == other.index;
+    return volume == other.volume && index == other.index && index_high == other.index_high;
+  }
+  // Whether this could be other: the same, or the same file ID where either
+  // volume is unknown. What must not be overwritten is told by this.
+  bool may_be(const file_identity& other) const {
+    return index == other.index && index_high == other.index_high &&
+           (volume == other.volume || !volume_known || !other.volume_known);
   }
 };
 
@@ -66,8 +86,9 @@ struct file_status {
   // Known for regular files and directories.
   bool has_identity = false;
   file_identity identity;
-  // POSIX permission bits; 0 on Windows.
+  // POSIX permission bits and owner; 0 on Windows.
   uint32_t permissions = 0;
+  uint32_t owner = 0;
   uint64_t links = 1;
   file_times times;
 };
@@ -84,11 +105,14 @@ file_handle open_for_reading(const std::string& path);
 int64_t read_at(file_handle file, uint64_t offset, uint8_t* buffer, size_t length);
 // The size of a block device, which its status does not give; -1 on failure.
 int64_t device_size(file_handle file);
+// Whether the file system holds data for byte from of the file (below to) or
+// keeps a hole there, which reads as zeros, and where that stretch ends (at
+// most to): SEEK_DATA and SEEK_HOLE on POSIX, FSCTL_QUERY_ALLOCATED_RANGES
+// on Windows. False when the system cannot tell (a file system without the
+// call, a failure): then every byte is to be taken as data. The POSIX call
+// moves the file's position, which reads at positions do not use.
+bool file_extent_at(file_handle file, uint64_t from, uint64_t to, bool& is_data, uint64_t& end);
 
-// Opens an existing file for writing, changing nothing in it. A symbolic
-// link at the path's end is refused on POSIX: the caller names the end of
-// the chain.
-file_handle open_for_writing(const std::string& path);
 // POSIX permission bits; does nothing on Windows.
 bool set_permissions(file_handle file, uint32_t permissions);
 file_handle standard_output();
@@ -98,9 +122,12 @@ bool seek_to(file_handle file, uint64_t position);
 bool set_length(file_handle file, uint64_t length);
 // False when the system reports a failure, which may be a lost write.
 bool close_file(file_handle file);
-// Where a chain of symbolic links from path ends (path itself when it is no
-// link); it need not exist on POSIX.
-std::string link_target(const std::string& path);
+// The path with the links the system resolves itself resolved: on Windows,
+// whose links vhdhost cannot read, the chain of symbolic links from path to
+// its end; on POSIX path itself, where vhdhost follows each link at the
+// path's end in turn (link_text_in), so as to apply the rule for links in
+// shared folders.
+std::string system_resolved_path(const std::string& path);
 
 // A folder held open from the start, so that the names created, renamed and
 // removed in it stay in this folder whatever its path comes to lead to. On
@@ -111,18 +138,28 @@ struct folder {
   std::string path;
 };
 bool open_folder(const std::string& path, folder& opened);
+// Opens path relative to where (an absolute path as it is); links on the way
+// are followed by the system.
+bool open_folder_in(const folder& where, const std::string& path, folder& opened);
 void close_folder(folder& opened);
+// What the link name in the folder holds; false, with last_error() set, when
+// it is no link or cannot be read (Windows reads none).
+bool link_text_in(const folder& where, const std::string& name, std::string& text);
+// Opens the existing file name in the folder for writing, changing nothing
+// in it; a link of that name is not followed: kNoFile.
+file_handle open_in_for_writing(const folder& where, const std::string& name);
 // Creates name in the folder for reading and writing (with the permissions
 // the user's umask leaves), only where no file or link of that name exists
-// yet; is_name_taken tells that failure. kNoFile on failure.
+// yet; is_name_taken tells that failure. kNoFile on failure. Windows hides
+// it (a leading dot hides nothing there) until rename_in shows it.
 file_handle create_in(const folder& where, const std::string& name);
 bool is_name_taken(int code);
 // The status of name in the folder; a link is not followed.
 bool status_in(const folder& where, const std::string& name, file_status& status);
 // Closes file, which is from's, and gives its name to to, replacing to as one
-// step. POSIX closes first, so that a write the closing reports lost never
-// replaces to; Windows renames by the open handle where the system can
-// (Vista on), by path before.
+// step, shown where create_in hid it. POSIX closes first, so that a write the closing reports lost
+// never replaces to; Windows renames by the open handle where the system can (Vista on), by path
+// before.
 bool rename_in(const folder& where, const std::string& from, file_handle file,
                const std::string& to);
 // Removes name from the folder, and only if it is still the file identity
@@ -147,6 +184,11 @@ bool populate_for_writing(uint8_t* bytes, size_t length);
 // Lets go of pages written: they stay the file's and leave the process.
 void release_pages(uint8_t* bytes, size_t length);
 #endif
+
+// The user the process acts as (the effective user; 0 on Windows), and a
+// user's name ("" when unknown, and on Windows).
+uint32_t acting_user();
+std::string user_name(uint32_t user);
 
 // Loads a module for its exports; null, with reason set, on failure.
 void* load_module(const std::string& path, std::string& reason);
@@ -200,6 +242,44 @@ void write_on_interrupt(const std::string& text);
 // path as an absolute path without symbolic links; empty, with last_error()
 // set, when it does not lead to an existing file.
 std::string resolved_path(const std::string& path);
+
+// A mount point held from the start: its parent folder open and the name in
+// it, so that the file system mounted there is the one looked for and
+// unmounted at the end, whatever the path has come to lead to meanwhile (a
+// folder of it swapped for a link would otherwise have another mount
+// unmounted in its place).
+struct held_mount_point {
+  folder parent;
+  std::string name;
+  // The device of the file system mounted, once note_mount has seen it.
+  uint64_t device = 0;
+};
+// Holds the parent of path, an absolute path without links.
+bool hold_mount_point(const std::string& path, held_mount_point& point);
+void release_mount_point(held_mount_point& point);
+// The path to mount on: through the folder held where this process mounts
+// itself (as root); the path as it is now where fusermount3 does.
+std::string mount_path(const held_mount_point& point);
+// Takes the device of what is mounted at the point now, without asking the
+// file system anything; false when it is the parent's own (nothing was
+// mounted there).
+bool note_mount(held_mount_point& point);
+enum class unmount_result {
+  unmounted,
+  // Nothing is mounted there any more.
+  gone,
+  // Another file system is there now; it is left alone.
+  replaced,
+  failed,
+};
+// Unmounts the file system note_mount saw, only if it is still what is
+// mounted at the point; lazily, so that files still open keep working.
+unmount_result unmount_held(const held_mount_point& point);
+// Ends the FUSE connection on descriptor device and puts in its number one
+// that polls as failed (a pipe's end with no reader). libfuse's own
+// unmount, which frees what it kept of the mount, then takes the mount for
+// ended and unmounts nothing by its path.
+void end_fuse_connection(file_handle device);
 
 // The user and group the process runs as.
 uint32_t user_id();
@@ -258,11 +338,24 @@ bool reap_child(int64_t child, bool wait, child_end& end);
 // Asks child to end (SIGTERM), or kills it (SIGKILL) when forced.
 void end_child(int64_t child, bool forced);
 
-// The identity of the Unix socket at path, whose link is not followed; false
-// when no socket is there.
-bool socket_at(const std::string& path, file_identity& identity);
-// Removes the socket at path, only if it is still the one identity names.
-bool remove_socket(const std::string& path, const file_identity& identity);
+// The Unix socket name in a folder held open (a link is not followed): its
+// identity and its owner; false when no socket is there. remove_in removes
+// it only while it is still the one identity names.
+struct socket_facts {
+  file_identity identity;
+  uint32_t owner = 0;
+};
+bool socket_in(const folder& where, const std::string& name, socket_facts& found);
+// Whether a server accepts connections on the socket name in where; false
+// when the connection is refused, as it is for a socket left behind.
+bool socket_listens(const folder& where, const std::string& name);
+// A new folder that only the user may enter (mode 0700), in $TMPDIR or
+// else /tmp, its name starting with prefix; its absolute path, or empty on
+// failure.
+std::string make_private_folder(const std::string& prefix);
+// Removes the folder name in where while it is still the folder identity
+// names and is empty.
+bool remove_folder_in(const folder& where, const std::string& name, const file_identity& identity);
 #endif
 
 }  // namespace platform

@@ -2,12 +2,17 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -37,6 +42,7 @@ int descriptor(file_handle file) { return int(file); }
 file_kind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return file_kind::regular;
   if (S_ISDIR(mode)) return file_kind::directory;
+  if (S_ISLNK(mode)) return file_kind::link;
   if (S_ISBLK(mode)) return file_kind::block_device;
   if (S_ISCHR(mode)) return file_kind::character_device;
   if (S_ISFIFO(mode) || S_ISSOCK(mode)) return file_kind::pipe;
@@ -57,6 +63,7 @@ void describe(const struct stat& facts, file_status& status) {
   status.identity.volume = uint64_t(facts.st_dev);
   status.identity.index = uint64_t(facts.st_ino);
   status.permissions = uint32_t(facts.st_mode & 07777);
+  status.owner = uint32_t(facts.st_uid);
   status.links = uint64_t(facts.st_nlink);
   status.times.access = time_of(facts.st_atim);
   status.times.modification = time_of(facts.st_mtim);
@@ -151,10 +158,27 @@ int64_t read_at(file_handle file, uint64_t offset, uint8_t* buffer, size_t lengt
 
 int64_t device_size(file_handle file) { return lseek(descriptor(file), 0, SEEK_END); }
 
-file_handle open_for_writing(const std::string& path) {
-  // path is where a chain of links ended when its status was taken: a link
-  // found there now was put in its place since, and is not followed.
-  return ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+bool file_extent_at(file_handle file, uint64_t from, uint64_t to, bool& is_data, uint64_t& end) {
+  if (from >= to || to > uint64_t(INT64_MAX)) return false;
+  const off_t data = lseek(descriptor(file), off_t(from), SEEK_DATA);
+  if (data < 0) {
+    // No data from here to the end of the file: a hole, unless from lies at
+    // or past the end, which the caller has no business asking about.
+    if (errno != ENXIO) return false;
+    is_data = false;
+    end = to;
+    return true;
+  }
+  if (uint64_t(data) > from) {
+    is_data = false;
+    end = std::min(uint64_t(data), to);
+    return true;
+  }
+  const off_t hole = lseek(descriptor(file), off_t(from), SEEK_HOLE);
+  if (hole < 0 || uint64_t(hole) <= from) return false;
+  is_data = true;
+  end = std::min(uint64_t(hole), to);
+  return true;
 }
 
 bool set_permissions(file_handle file, uint32_t permissions) {
@@ -180,24 +204,7 @@ bool set_length(file_handle file, uint64_t length) {
 
 bool close_file(file_handle file) { return close(descriptor(file)) == 0; }
 
-std::string link_target(const std::string& path) {
-  // As many links as the system follows before it gives up.
-  const int kMostLinks = 40;
-  std::string followed = path;
-  for (int links = 0; links < kMostLinks; ++links) {
-    struct stat facts;
-    if (lstat(followed.c_str(), &facts) != 0 || !S_ISLNK(facts.st_mode)) break;
-    std::vector<char> target(size_t(facts.st_size) + 2);
-    const ssize_t length = readlink(followed.c_str(), target.data(), target.size());
-    if (length < 0 || size_t(length) >= target.size()) break;
-    const std::string next(target.data(), size_t(length));
-    const size_t separator = followed.rfind('/');
-    followed = next[0] == '/' || separator == std::string::npos
-                   ? next
-                   : followed.substr(0, separator + 1) + next;
-  }
-  return followed;
-}
+std::string system_resolved_path(const std::string& path) { return path; }
 
 bool open_folder(const std::string& path, folder& opened) {
   opened.path = path;
@@ -205,6 +212,30 @@ bool open_folder(const std::string& path, folder& opened) {
   // it does not need either.
   opened.handle = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   return opened.handle != kNoFile;
+}
+
+bool open_folder_in(const folder& where, const std::string& path, folder& opened) {
+  opened.path = path[0] == '/' ? path : path == "." ? where.path : where.path + "/" + path;
+  opened.handle = openat(descriptor(where.handle), path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return opened.handle != kNoFile;
+}
+
+bool link_text_in(const folder& where, const std::string& name, std::string& text) {
+  // As long as the system lets a link's text be.
+  std::vector<char> read(PATH_MAX + 1);
+  const ssize_t length =
+      readlinkat(descriptor(where.handle), name.c_str(), read.data(), read.size());
+  if (length < 0) return false;
+  if (size_t(length) >= read.size()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  text.assign(read.data(), size_t(length));
+  return true;
+}
+
+file_handle open_in_for_writing(const folder& where, const std::string& name) {
+  return openat(descriptor(where.handle), name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 void close_folder(folder& opened) {
@@ -286,7 +317,104 @@ std::string resolved_path(const std::string& path) {
   return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
+namespace {
+
+// The device of what name in the folder is (what is mounted on top, where
+// something is), from what the kernel holds: AT_STATX_DONT_SYNC sends no
+// request to a FUSE file system, which may not be serving any more.
+bool device_in(const folder& where, const char* name, uint64_t& device) {
+  struct statx facts;
+  if (statx(descriptor(where.handle), name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_INO,
+            &facts) != 0)
+    return false;
+  device = uint64_t(makedev(facts.stx_dev_major, facts.stx_dev_minor));
+  return true;
+}
+
+std::string held_path(const held_mount_point& point) {
+  return "/proc/self/fd/" + std::to_string(point.parent.handle) + "/" + point.name;
+}
+
+}  // namespace
+
+bool hold_mount_point(const std::string& path, held_mount_point& point) {
+  const size_t separator = path.rfind('/');
+  point.name = path.substr(separator + 1);
+  // The root has no parent to hold: it is its own.
+  if (point.name.empty()) point.name = ".";
+  return open_folder(separator == 0 ? "/" : path.substr(0, separator), point.parent);
+}
+
+void release_mount_point(held_mount_point& point) { close_folder(point.parent); }
+
+std::string mount_path(const held_mount_point& point) {
+  // Without /proc, by the path itself.
+  const std::string held_folder = "/proc/self/fd/" + std::to_string(point.parent.handle);
+  if (geteuid() == 0 && access(held_folder.c_str(), F_OK) == 0) return held_path(point);
+  const std::string& folder = point.parent.path;
+  return (folder == "/" ? folder : folder + "/") + point.name;
+}
+
+bool note_mount(held_mount_point& point) {
+  uint64_t parent = 0;
+  if (!device_in(point.parent, ".", parent) ||
+      !device_in(point.parent, point.name.c_str(), point.device))
+    return false;
+  return point.device != parent;
+}
+
+unmount_result unmount_held(const held_mount_point& point) {
+  uint64_t parent = 0;
+  uint64_t there = 0;
+  if (!device_in(point.parent, point.name.c_str(), there))
+    return errno == ENOENT ? unmount_result::gone : unmount_result::failed;
+  if (there != point.device) {
+    const bool parents = device_in(point.parent, ".", parent) && there == parent;
+    return parents ? unmount_result::gone : unmount_result::replaced;
+  }
+  if (geteuid() == 0)
+    return umount2(held_path(point).c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0
+               ? unmount_result::unmounted
+               : unmount_result::failed;
+  // Only fusermount3 may unmount for a user; it checks that the mount is
+  // the user's FUSE mount, by the path the held folder has now.
+  char folder_path[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(point.parent.handle);
+  const ssize_t length = readlink(link.c_str(), folder_path, sizeof folder_path - 1);
+  if (length <= 0) return unmount_result::failed;
+  const std::string path = std::string(folder_path, size_t(length)) + "/" + point.name;
+  int64_t child = 0;
+  child_end end;
+  if (!start_child("fusermount3", {"-u", "-z", "-q", "--", path}, kNoFile, child) ||
+      !reap_child(child, true, end))
+    return unmount_result::failed;
+  return !end.by_signal && end.number == 0 ? unmount_result::unmounted : unmount_result::failed;
+}
+
+void end_fuse_connection(file_handle device) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    // Closed, the number is free: a poll of it fails too (POLLNVAL), and
+    // libfuse would unmount by path; better than serving on unasked.
+    close(descriptor(device));
+    return;
+  }
+  close(ends[0]);
+  dup3(ends[1], descriptor(device), O_CLOEXEC);
+  close(ends[1]);
+}
+
 uint32_t user_id() { return uint32_t(getuid()); }
+
+uint32_t acting_user() { return uint32_t(geteuid()); }
+
+std::string user_name(uint32_t user) {
+  std::vector<char> room(16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(uid_t(user), &entry, room.data(), room.size(), &found) != 0 || !found) return "";
+  return found->pw_name;
+}
 
 uint32_t group_id() { return uint32_t(getgid()); }
 
@@ -390,17 +518,48 @@ bool reap_child(int64_t child, bool wait, child_end& end) {
 
 void end_child(int64_t child, bool forced) { kill(pid_t(child), forced ? SIGKILL : SIGTERM); }
 
-bool socket_at(const std::string& path, file_identity& identity) {
+bool socket_in(const folder& where, const std::string& name, socket_facts& found) {
   struct stat facts;
-  if (lstat(path.c_str(), &facts) != 0 || !S_ISSOCK(facts.st_mode)) return false;
-  identity.volume = uint64_t(facts.st_dev);
-  identity.index = uint64_t(facts.st_ino);
+  if (fstatat(descriptor(where.handle), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISSOCK(facts.st_mode))
+    return false;
+  found.identity.volume = uint64_t(facts.st_dev);
+  found.identity.index = uint64_t(facts.st_ino);
+  found.owner = uint32_t(facts.st_uid);
   return true;
 }
 
-bool remove_socket(const std::string& path, const file_identity& identity) {
-  file_identity found;
-  return socket_at(path, found) && found == identity && unlink(path.c_str()) == 0;
+bool socket_listens(const folder& where, const std::string& name) {
+  // The folder by its descriptor, so that the name is looked up in the
+  // folder held, whatever its path leads to now.
+  const std::string path = "/proc/self/fd/" + std::to_string(where.handle) + "/" + name;
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connection < 0) return false;
+  const bool listens =
+      connect(connection, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0;
+  close(connection);
+  return listens;
+}
+
+std::string make_private_folder(const std::string& prefix) {
+  const char* temporary = getenv("TMPDIR");
+  std::string base = temporary && *temporary == '/' ? temporary : "/tmp";
+  std::string pattern = base + "/" + prefix + "XXXXXX";
+  // mkdtemp makes it with mode 0700, whatever the umask.
+  if (!mkdtemp(&pattern[0])) return std::string();
+  return pattern;
+}
+
+bool remove_folder_in(const folder& where, const std::string& name, const file_identity& identity) {
+  file_status status;
+  if (!status_in(where, name, status) || status.kind != file_kind::directory ||
+      !(status.identity == identity))
+    return false;
+  return unlinkat(descriptor(where.handle), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 void* load_module(const std::string& path, std::string& reason) {

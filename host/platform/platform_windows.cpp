@@ -1,6 +1,7 @@
 // windows.h comes first: the other system headers build on it.
 // clang-format off
 #include <windows.h>
+#include <winioctl.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
@@ -58,8 +59,76 @@ file_time time_of(const FILETIME& moment) {
   return time;
 }
 
-bool describe(HANDLE handle, file_status& status) {
+// Looked up rather than imported, so that vhdhost still starts on Windows
+// XP, which lacks what came with Vista.
+template <typename function>
+function kernel_function(const char* name) {
+  return reinterpret_cast<function>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name)));
+}
+
+typedef BOOL(WINAPI* information_function)(HANDLE, int, void*, DWORD);
+
+// The 128-bit identity Windows 8 gives a file (FileIdInfo), which ReFS needs
+// whole; the volume's 64-bit serial number with it. False where the system
+// or the file system has none: the 64-bit index stands then.
+bool full_identity(HANDLE handle, file_identity& identity) {
+  static const information_function get_information =
+      kernel_function<information_function>("GetFileInformationByHandleEx");
+  const int kFileIdInfo = 18;
+  struct {
+    ULONGLONG volume;
+    BYTE id[16];
+  } facts;
+  if (!get_information || !get_information(handle, kFileIdInfo, &facts, sizeof facts)) return false;
+  identity.volume = facts.volume;
+  identity.index = 0;
+  identity.index_high = 0;
+  for (int byte = 0; byte < 8; ++byte) {
+    identity.index |= uint64_t(facts.id[byte]) << (8 * byte);
+    identity.index_high |= uint64_t(facts.id[8 + byte]) << (8 * byte);
+  }
+  return true;
+}
+
+// A FILETIME's count, as FILE_BASIC_INFO gives it.
+FILETIME filetime_of(const LARGE_INTEGER& count) {
+  FILETIME moment;
+  moment.dwLowDateTime = DWORD(uint64_t(count.QuadPart));
+  moment.dwHighDateTime = DWORD(uint64_t(count.QuadPart) >> 32);
+  return moment;
+}
+
+// What a file on disk is, from the classes of information Vista on gives
+// one at a time. Wine answers these for a Unix descriptor it was handed as a
+// standard handle (a shell's redirection), whose GetFileInformationByHandle
+// fails.
+bool describe_by_classes(HANDLE handle, file_status& status, DWORD& attributes) {
+  static const information_function get_information =
+      kernel_function<information_function>("GetFileInformationByHandleEx");
+  const int kFileBasicInfo = 0;
+  const int kFileStandardInfo = 1;
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!get_information || !get_information(handle, kFileBasicInfo, &basic, sizeof basic) ||
+      !get_information(handle, kFileStandardInfo, &standard, sizeof standard) ||
+      !full_identity(handle, status.identity))
+    return false;
+  attributes = basic.FileAttributes;
+  status.identity.volume_known = status.identity.volume != 0;
+  status.size = uint64_t(standard.EndOfFile.QuadPart);
+  status.links = standard.NumberOfLinks;
+  status.times.access = time_of(filetime_of(basic.LastAccessTime));
+  status.times.modification = time_of(filetime_of(basic.LastWriteTime));
+  return true;
+}
+
+// The status of a file open under handle; attributes, where given, takes
+// its attributes (0 for what is no file on disk).
+bool describe(HANDLE handle, file_status& status, DWORD* attributes = nullptr) {
   status = file_status();
+  DWORD found = 0;
+  if (attributes) *attributes = 0;
   switch (GetFileType(handle)) {
     case FILE_TYPE_CHAR:
       status.kind = file_kind::character_device;
@@ -74,17 +143,27 @@ bool describe(HANDLE handle, file_status& status) {
       return true;
   }
   BY_HANDLE_FILE_INFORMATION facts;
-  if (!GetFileInformationByHandle(handle, &facts)) return false;
-  status.kind = (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? file_kind::directory
-                                                                    : file_kind::regular;
-  status.size = uint64_t(facts.nFileSizeHigh) << 32 | facts.nFileSizeLow;
+  if (GetFileInformationByHandle(handle, &facts)) {
+    found = facts.dwFileAttributes;
+    status.size = uint64_t(facts.nFileSizeHigh) << 32 | facts.nFileSizeLow;
+    if (!full_identity(handle, status.identity)) {
+      status.identity.volume = facts.dwVolumeSerialNumber;
+      status.identity.index = uint64_t(facts.nFileIndexHigh) << 32 | facts.nFileIndexLow;
+    }
+    status.links = facts.nNumberOfLinks;
+    status.times.access = time_of(facts.ftLastAccessTime);
+    status.times.modification = time_of(facts.ftLastWriteTime);
+  } else {
+    const DWORD error = GetLastError();
+    if (!describe_by_classes(handle, status, found)) {
+      SetLastError(error);
+      return false;
+    }
+  }
+  status.kind = (found & FILE_ATTRIBUTE_DIRECTORY) ? file_kind::directory : file_kind::regular;
   status.has_identity = true;
-  status.identity.volume = facts.dwVolumeSerialNumber;
-  status.identity.index = uint64_t(facts.nFileIndexHigh) << 32 | facts.nFileIndexLow;
-  status.links = facts.nNumberOfLinks;
-  status.times.access = time_of(facts.ftLastAccessTime);
-  status.times.modification = time_of(facts.ftLastWriteTime);
   status.times.change = status.times.modification;
+  if (attributes) *attributes = found;
   return true;
 }
 
@@ -111,8 +190,12 @@ bool status_at(const std::wstring& path, bool follow_link, file_status& status) 
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   }
-  const bool described = describe(handle, status);
+  DWORD attributes = 0;
+  const bool described = describe(handle, status, &attributes);
   const DWORD error = GetLastError();
+  // Opened as itself, a link is told as one.
+  if (described && !follow_link && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    status.kind = file_kind::link;
   CloseHandle(handle);
   SetLastError(error);
   return described;
@@ -161,18 +244,56 @@ BOOL WINAPI on_interrupt(DWORD event) {
 
 }  // namespace
 
-std::string error_text(int code) {
+namespace {
+
+// The system's text for code with each of its inserts (%1, %2, ... and
+// their %1!s! forms) filled with insert. FormatMessage would fill them only
+// from an array of as many arguments as the text wants, which vhdhost cannot
+// know ahead, so they are left in and filled here.
+std::string system_text(int code, const std::string& insert) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string reason = length ? narrow(text, length) : "error " + std::to_string(code);
+  const std::string raw = length ? narrow(text, length) : "error " + std::to_string(code);
   LocalFree(text);
+  std::string reason;
+  for (size_t at = 0; at < raw.size(); ++at) {
+    if (raw[at] != '%' || at + 1 == raw.size() || raw[at + 1] < '1' || raw[at + 1] > '9') {
+      reason += raw[at];
+      continue;
+    }
+    ++at;
+    while (at + 1 < raw.size() && raw[at + 1] >= '0' && raw[at + 1] <= '9') ++at;
+    if (at + 1 < raw.size() && raw[at + 1] == '!') {
+      const size_t end = raw.find('!', at + 2);
+      if (end != std::string::npos) at = end;
+    }
+    reason += insert;
+  }
   while (!reason.empty() &&
          (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
     reason.pop_back();
   return reason;
 }
+
+// A path as the full path the system resolves it to (relative names against
+// the current folder); path itself when the system cannot tell.
+std::wstring full_path(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, &full[0], nullptr);
+  if (length == 0 || length >= needed) return path;
+  full.resize(length);
+  return full;
+}
+
+}  // namespace
+
+// Where the system's text names something, it is the file the failed call
+// was about.
+std::string error_text(int code) { return system_text(code, "the file"); }
 
 int last_error() { return int(GetLastError()); }
 
@@ -210,9 +331,34 @@ int64_t device_size(file_handle file) {
   return GetFileSizeEx(native(file), &size) ? size.QuadPart : -1;
 }
 
-file_handle open_for_writing(const std::string& path) {
-  return wrapped(CreateFileW(wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
+bool file_extent_at(file_handle file, uint64_t from, uint64_t to, bool& is_data, uint64_t& end) {
+  if (from >= to || to > uint64_t(INT64_MAX)) return false;
+  FILE_ALLOCATED_RANGE_BUFFER asked;
+  asked.FileOffset.QuadPart = LONGLONG(from);
+  asked.Length.QuadPart = LONGLONG(to - from);
+  // The first allocated range is enough: more of them is ERROR_MORE_DATA.
+  FILE_ALLOCATED_RANGE_BUFFER first = {};
+  DWORD returned = 0;
+  if (!DeviceIoControl(native(file), FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, &first,
+                       sizeof first, &returned, nullptr) &&
+      GetLastError() != ERROR_MORE_DATA)
+    return false;
+  if (returned < sizeof first) {
+    is_data = false;
+    end = to;
+    return true;
+  }
+  const uint64_t start = uint64_t(first.FileOffset.QuadPart);
+  const uint64_t length = uint64_t(first.Length.QuadPart);
+  if (start > from) {
+    is_data = false;
+    end = std::min(start, to);
+    return true;
+  }
+  if (start + length <= from) return false;
+  is_data = true;
+  end = std::min(start + length, to);
+  return true;
 }
 
 bool set_permissions(file_handle, uint32_t) { return true; }
@@ -238,14 +384,11 @@ bool set_length(file_handle file, uint64_t length) {
 
 bool close_file(file_handle file) { return CloseHandle(native(file)) != 0; }
 
-std::string link_target(const std::string& path) {
-  // Looked up here rather than imported, so that vhdhost still starts on
-  // Windows XP, which lacks it (it came with Vista). XP has no symbolic
-  // links to files either: there, the path is its own target.
+std::string system_resolved_path(const std::string& path) {
+  // XP has no symbolic links to files: there, the path is its own target.
   typedef DWORD(WINAPI * final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
   const final_path_function final_path_by_handle =
-      reinterpret_cast<final_path_function>(reinterpret_cast<void (*)()>(
-          GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+      kernel_function<final_path_function>("GetFinalPathNameByHandleW");
   if (!final_path_by_handle) return path;
   const HANDLE handle = CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -275,15 +418,40 @@ bool open_folder(const std::string& path, folder& opened) {
   return opened.handle != kNoFile;
 }
 
+bool open_folder_in(const folder& where, const std::string& path, folder& opened) {
+  const bool absolute =
+      !path.empty() && (path[0] == '\\' || path[0] == '/' || (path.size() > 1 && path[1] == ':'));
+  const std::wstring within = path_in(where, path);
+  return open_folder(absolute      ? path
+                     : path == "." ? where.path
+                                   : narrow(within.data(), within.size()),
+                     opened);
+}
+
+bool link_text_in(const folder&, const std::string&, std::string&) {
+  // system_resolved_path has followed every link there was: one found now
+  // was put there since.
+  SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+  return false;
+}
+
+file_handle open_in_for_writing(const folder& where, const std::string& name) {
+  // A link put in place of the file is opened as itself, and so told apart
+  // from the file looked at.
+  return wrapped(CreateFileW(path_in(where, name).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
 void close_folder(folder& opened) {
   if (opened.handle != kNoFile) CloseHandle(native(opened.handle));
   opened.handle = kNoFile;
 }
 
 file_handle create_in(const folder& where, const std::string& name) {
-  // DELETE, so that the file can be renamed by its handle.
+  // DELETE, so that the file can be renamed by its handle; hidden, as a
+  // partial file is, until it takes its name.
   return wrapped(CreateFileW(path_in(where, name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                             kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+                             kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
 }
 
 bool is_name_taken(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
@@ -294,16 +462,13 @@ bool status_in(const folder& where, const std::string& name, file_status& status
 
 bool rename_in(const folder& where, const std::string& from, file_handle file,
                const std::string& to) {
-  // Looked up here rather than imported, so that vhdhost still starts on
-  // Windows XP, which lacks it (it came with Vista).
-  typedef BOOL(WINAPI * set_information_function)(HANDLE, int, void*, DWORD);
-  const set_information_function set_information =
-      reinterpret_cast<set_information_function>(reinterpret_cast<void (*)()>(
-          GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetFileInformationByHandle")));
+  const information_function set_information =
+      kernel_function<information_function>("SetFileInformationByHandle");
   if (!set_information) {
     if (!close_file(file)) return false;
     return MoveFileExW(path_in(where, from).c_str(), path_in(where, to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING) != 0;
+                       MOVEFILE_REPLACE_EXISTING) != 0 &&
+           (SetFileAttributesW(path_in(where, to).c_str(), FILE_ATTRIBUTE_NORMAL), true);
   }
   // The file is named by its handle: whatever took its name meanwhile stays
   // where it is.
@@ -318,6 +483,15 @@ bool rename_in(const folder& where, const std::string& from, file_handle file,
   const bool renamed =
       set_information(native(file), kFileRenameInfo, rename, DWORD(request.size()));
   const DWORD error = GetLastError();
+  // Shown once it has its name: times left as they are (0), no attribute
+  // but the one that stands for none. A file left hidden is still the
+  // output, complete: no failure of the copy.
+  if (renamed) {
+    const int kFileBasicInfo = 0;
+    FILE_BASIC_INFO shown = {};
+    shown.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    set_information(native(file), kFileBasicInfo, &shown, sizeof shown);
+  }
   const bool closed = close_file(file);
   if (!renamed) SetLastError(error);
   return renamed && closed;
@@ -327,9 +501,19 @@ bool remove_in(const folder& where, const std::string& name, const file_identity
   return remove_known(path_in(where, name), identity);
 }
 
+uint32_t acting_user() { return 0; }
+
+std::string user_name(uint32_t) { return ""; }
+
 void* load_module(const std::string& path, std::string& reason) {
-  void* module = reinterpret_cast<void*>(LoadLibraryW(wide(path).c_str()));
-  if (!module) reason = error_text(last_error());
+  // A relative name given to LoadLibrary is looked for along the DLL
+  // search path, which may find another vhd.dll first; a full path with the
+  // altered search order loads that file, and takes the DLLs it imports from
+  // its own folder before the current one.
+  const std::wstring full = full_path(wide(path));
+  void* module =
+      reinterpret_cast<void*>(LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  if (!module) reason = system_text(last_error(), narrow(full.data(), full.size()));
   return module;
 }
 

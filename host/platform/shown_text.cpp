@@ -2,6 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "host/platform/platform.h"
 
 namespace {
 
@@ -20,6 +25,9 @@ std::string escape_of(uint8_t byte) {
     case '\t':
       return "\\t";
     case '\\':
+      // Where a backslash separates a path's folders, doubling it would
+      // show every path wrong; nothing else there writes one.
+      if (std::strchr(platform::kPathSeparators, '\\')) return std::string();
       return "\\\\";
   }
   if (byte >= 0x20 && byte < 0x7F) return std::string();
@@ -58,6 +66,30 @@ size_t utf8_character_length(const std::string& text, size_t at) {
   return length;
 }
 
+// The code point of the valid UTF-8 character of length bytes at text[at].
+uint32_t code_point(const std::string& text, size_t at, size_t length) {
+  static const uint8_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  uint32_t point = uint8_t(text[at]) & kLeadBits[length];
+  for (size_t i = 1; i < length; ++i) point = (point << 6) | (uint8_t(text[at + i]) & 0x3F);
+  return point;
+}
+
+// Characters a terminal acts on or that reorder what it shows, although
+// valid UTF-8: the C1 controls (U+009B starts a command as ESC [ does) and
+// the bidirectional controls, which can make "gpj.exe" show as "exe.jpg".
+bool is_hidden_control(uint32_t point) {
+  return (point >= 0x80 && point <= 0x9F) || point == 0x061C || point == 0x200E ||
+         point == 0x200F || (point >= 0x202A && point <= 0x202E) ||
+         (point >= 0x2066 && point <= 0x2069);
+}
+
+std::string unicode_escape(uint32_t point) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string escape = "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) escape += kDigits[(point >> shift) & 0xF];
+  return escape;
+}
+
 }  // namespace
 
 bool is_valid_utf8(const std::string& text) {
@@ -69,10 +101,12 @@ bool is_valid_utf8(const std::string& text) {
   return true;
 }
 
-std::string shown_line(std::string line) {
+std::string without_line_end(std::string line) {
   if (!line.empty() && line.back() == '\n') line.pop_back();
-  return shown_text(line);
+  return line;
 }
+
+std::string shown_line(std::string line) { return shown_text(without_line_end(std::move(line))); }
 
 std::string shown_text(const std::string& text) {
   std::string shown;
@@ -80,7 +114,12 @@ std::string shown_text(const std::string& text) {
   for (size_t at = 0; at < text.size();) {
     const size_t length = utf8_character_length(text, at);
     if (length > 1) {
-      shown.append(text, at, length);
+      const uint32_t point = code_point(text, at, length);
+      if (is_hidden_control(point)) {
+        shown += unicode_escape(point);
+      } else {
+        shown.append(text, at, length);
+      }
       at += length;
       continue;
     }
@@ -94,4 +133,14 @@ std::string shown_text(const std::string& text) {
     ++at;
   }
   return shown;
+}
+
+void write_shown_lines(std::FILE* stream, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += shown_text(line) + "\n";
+  platform::write_text(stream, text);
+}
+
+void write_message(const std::string& message) {
+  write_shown_lines(stderr, {"vhdhost: " + message});
 }

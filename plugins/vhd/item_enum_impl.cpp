@@ -2,7 +2,8 @@
 
 #include <exception>
 
-#include "plugins/vhd/host_scope.h"
+#include "plugins/vhd/exception_state.h"
+#include "plugins/vhd/failure_report.h"
 #include "plugins/vhd/item_impl.h"
 #include "sdk/device.h"
 
@@ -27,7 +28,11 @@ void item_enum_impl::destroy() { delete this; }
 
 void* item_enum_impl::next() {
   if (found_images_.empty()) return nullptr;
-  call_host_scope scope(host_);
+  const exception_state_hold exception_state;
+  if (!exception_state) {
+    report_without_memory(host_, __FILE__, __LINE__, "bad allocation");
+    return nullptr;
+  }
   try {
     // The enumerator is empty from here on, whatever happens next.
     found_image_list images;
@@ -35,7 +40,7 @@ void* item_enum_impl::next() {
     item* group = new item_impl(images, host_);
     return group;
   } catch (const std::exception& failure) {
-    report_exception(__FILE__, __LINE__, reported_message(failure));
+    report_exception(host_, __FILE__, __LINE__, failure);
     return nullptr;
   }
 }

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <exception>
 
-#include "plugins/vhd/host_scope.h"
+#include "plugins/vhd/exception_state.h"
+#include "plugins/vhd/failure_report.h"
 #include "plugins/vhd/vhd_device.h"
 
 namespace {
@@ -42,11 +43,15 @@ const char* item_impl::operation_2() { return nullptr; }
 const char* item_impl::operation_3() { return nullptr; }
 
 item_enum* item_impl::children() {
-  call_host_scope scope(host_);
+  const exception_state_hold exception_state;
+  if (!exception_state) {
+    report_without_memory(host_, __FILE__, __LINE__, "bad allocation");
+    return nullptr;
+  }
   try {
     return new vhd_disk_enum(images_, host_);
   } catch (const std::exception& failure) {
-    report_exception(__FILE__, __LINE__, reported_message(failure));
+    report_exception(host_, __FILE__, __LINE__, failure);
     return nullptr;
   }
 }
@@ -77,13 +82,17 @@ void vhd_disk_enum::destroy() { delete this; }
 // so running out of memory here ends in a report and a null answer.
 void* vhd_disk_enum::next() {
   if (current_ == end_) return nullptr;
-  call_host_scope scope(host_);
+  const exception_state_hold exception_state;
+  if (!exception_state) {
+    report_without_memory(host_, __FILE__, __LINE__, "bad allocation");
+    return nullptr;
+  }
   try {
     device* disk = new vhd_device(*current_);
     ++current_;
     return disk;
   } catch (const std::exception& failure) {
-    report_exception(__FILE__, __LINE__, reported_message(failure));
+    report_exception(host_, __FILE__, __LINE__, failure);
     return nullptr;
   }
 }

@@ -3,7 +3,8 @@
 #include <exception>
 #include <new>
 
-#include "plugins/vhd/host_scope.h"
+#include "plugins/vhd/exception_state.h"
+#include "plugins/vhd/failure_report.h"
 #include "plugins/vhd/item_enum_impl.h"
 #include "sdk/destroyable_ptr.h"
 
@@ -40,14 +41,19 @@ const char* id() { return "{801FCFA1-62B5-4ecd-B547-57573617478B}"; }
 bool load() { return true; }
 
 item_enum* open(source* images_source, host* services) {
-  call_host_scope scope(services);
+  const exception_state_hold exception_state;
+  if (!exception_state) {
+    if (images_source) images_source->destroy();
+    report_without_memory(services, __FILE__, __LINE__, "bad allocation");
+    return nullptr;
+  }
   try {
     // Taken over before anything else can fail, so that after a null answer
     // the source is always gone.
     const destroyable_ptr<source> taken(images_source, false);
     return new item_enum_impl(taken, services);
   } catch (const std::exception& failure) {
-    report_exception(__FILE__, __LINE__, reported_message(failure));
+    report_exception(services, __FILE__, __LINE__, failure);
     return nullptr;
   }
 }

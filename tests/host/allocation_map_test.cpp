@@ -10,7 +10,9 @@
 
 #include "format/vhd_constants.h"
 #include "host/input/input_files.h"
+#include "tests/support/sparse_file.h"
 #include "tests/support/temporary_path.h"
+#include "tools/byte_pattern/byte_pattern.h"
 #include "tools/image_builder/vhd_image_builder.h"
 
 namespace {
@@ -55,6 +57,9 @@ disk_run unwritten(uint64_t start, uint64_t length) {
   return disk_run{start, length, run_state::unwritten, 0};
 }
 disk_run odd(uint64_t start, uint64_t length) { return disk_run{start, length, run_state::odd, 0}; }
+disk_run hole(uint64_t start, uint64_t length, uint64_t offset) {
+  return disk_run{start, length, run_state::file_hole, offset};
+}
 
 struct map_case {
   const char* name;
@@ -108,6 +113,18 @@ const map_case kCases[] = {
                                     allocated(2 * kBlock, kBlock, data_of(image, 2)),
                                     odd(3 * kBlock, kBlock)};
      }},
+    {"dynamic: a block whose data starts at the end of the file is odd",
+     [] {
+       vhd_image::built_image image = four_blocks();
+       // Its bitmap sector is the footer.
+       put_entry(image, 2, uint32_t(image.footer_offset / kSector));
+       return image;
+     },
+     [](const vhd_image::built_image& image) {
+       return std::vector<disk_run>{allocated(0, kBlock, data_of(image, 0)),
+                                    unwritten(kBlock, kBlock), odd(2 * kBlock, kBlock),
+                                    unwritten(3 * kBlock, kBlock)};
+     }},
     {"dynamic: a table shorter than the disk leaves the rest odd",
      [] {
        vhd_image::built_image image = four_blocks();
@@ -146,7 +163,7 @@ const map_case kCases[] = {
 };
 
 std::string text_of(const std::vector<disk_run>& runs) {
-  static const char* const kStates[] = {"unwritten", "allocated", "odd"};
+  static const char* const kStates[] = {"unwritten", "allocated", "odd", "file hole"};
   std::string text;
   for (const disk_run& run : runs)
     text += std::to_string(run.start) + "+" + std::to_string(run.length) + " " +
@@ -178,6 +195,113 @@ TEST(AllocationMap, RunAtFindsTheRunHoldingAByte) {
     EXPECT_EQ(map.run_at(4 * kBlock), nullptr);
   }
   std::filesystem::remove(path);
+}
+
+// The runs of image written with holes where it holds whole zero pieces; set
+// has_holes false where the file system keeps none.
+std::vector<disk_run> runs_of_sparse(const vhd_image::built_image& image, file_holes holes,
+                                     bool& has_holes, bool grow_after_opening = false) {
+  const std::string path = temporary_path("sparse.vhd");
+  write_sparse(path, image.bytes);
+  std::vector<disk_run> runs;
+  {
+    const std::vector<input_file> inputs = open_inputs({path});
+    std::vector<file_hole> found;
+    has_holes = inputs[0].file->find_holes(0, inputs[0].file->size(), found) && !found.empty();
+    if (grow_after_opening) std::ofstream(path, std::ios::binary | std::ios::app).put(0);
+    runs = allocation_map(*inputs[0].file, examine_input(inputs[0]), holes).runs();
+  }
+  std::filesystem::remove(path);
+  return runs;
+}
+
+const uint64_t kPiece = kSparsePiece;
+
+// 1 MiB: data in the first piece, and from 4 pieces on for 1 piece and 100
+// bytes; zeros elsewhere.
+vhd_image::built_image fixed_with_zeros() {
+  std::vector<uint8_t> disk(16 * kPiece, 0);
+  fill_pattern(disk.data(), kPiece, 0);
+  fill_pattern(disk.data() + 4 * kPiece, kPiece + 100, 4 * kPiece);
+  return vhd_image::build_fixed(disk);
+}
+
+TEST(AllocationMap, HolesOfAFixedImagesFileAreFileHoleRuns) {
+  bool has_holes = false;
+  const std::vector<disk_run> runs =
+      runs_of_sparse(fixed_with_zeros(), file_holes::found, has_holes);
+  if (!has_holes) GTEST_SKIP() << "the temporary folder's file system keeps no holes";
+  EXPECT_EQ(text_of(runs), text_of({allocated(0, kPiece, 0), hole(kPiece, 3 * kPiece, kPiece),
+                                    allocated(4 * kPiece, 2 * kPiece, 4 * kPiece),
+                                    hole(6 * kPiece, 10 * kPiece, 6 * kPiece)}));
+  EXPECT_EQ(text_of(runs_of_sparse(fixed_with_zeros(), file_holes::ignored, has_holes)),
+            text_of({allocated(0, 16 * kPiece, 0)}));
+}
+
+TEST(AllocationMap, HolesOfAFileThatChangedSizeAreNotTaken) {
+  bool has_holes = false;
+  const std::vector<disk_run> runs =
+      runs_of_sparse(fixed_with_zeros(), file_holes::found, has_holes, true);
+  if (!has_holes) GTEST_SKIP() << "the temporary folder's file system keeps no holes";
+  EXPECT_EQ(text_of(runs), text_of({allocated(0, 16 * kPiece, 0)}));
+}
+
+TEST(AllocationMap, HolesInsideAnAllocatedBlockAreFileHoleRuns) {
+  // Blocks of 4 pieces; block 0 holds data in its first 1000 bytes only,
+  // block 2 throughout.
+  const uint32_t block = uint32_t(4 * kPiece);
+  std::vector<uint8_t> disk(4 * block, 0);
+  fill_pattern(disk.data(), 1000, 0);
+  fill_pattern(disk.data() + 2 * block, block, 2 * block);
+  vhd_image::dynamic_options options;
+  options.block_size = block;
+  options.allocated = [](uint64_t number) { return number % 2 == 0; };
+  const vhd_image::built_image image = vhd_image::build_dynamic(disk, options);
+  bool has_holes = false;
+  const std::vector<disk_run> runs = runs_of_sparse(image, file_holes::found, has_holes);
+  if (!has_holes) GTEST_SKIP() << "the temporary folder's file system keeps no holes";
+  // The hole runs from the first whole zero piece of the file after the
+  // data to the piece that holds block 2's bitmap.
+  const uint64_t data = data_of(image, 0);
+  const uint64_t from = (data + 1000 + kPiece - 1) / kPiece * kPiece;
+  const uint64_t to = (data + block) / kPiece * kPiece;
+  ASSERT_LT(from, to);
+  EXPECT_EQ(text_of(runs),
+            text_of({allocated(0, from - data, data), hole(from - data, to - from, from),
+                     allocated(to - data, data + block - to, to), unwritten(block, block),
+                     allocated(2 * block, block, data_of(image, 2)), unwritten(3 * block, block)}));
+  EXPECT_EQ(text_of(runs_of_sparse(image, file_holes::ignored, has_holes)),
+            text_of({allocated(0, block, data), unwritten(block, block),
+                     allocated(2 * block, block, data_of(image, 2)), unwritten(3 * block, block)}));
+}
+
+// The table moved behind the blocks with its first two entries and two
+// bytes more, so that the footer is read as entries 2 to 129 and entry 130
+// straddles the end of the file, on a disk of 132 blocks: the map is made,
+// the blocks from 130 on are odd, and block 1 stays never written.
+TEST(AllocationMap, AnEntryThatStraddlesTheEndOfTheFileIsOdd) {
+  vhd_image::built_image image = four_blocks();
+  const std::vector<uint8_t> footer(image.bytes.end() - 512, image.bytes.end());
+  const std::vector<uint8_t> entries(image.bytes.begin() + std::ptrdiff_t(image.table_offset),
+                                     image.bytes.begin() + std::ptrdiff_t(image.table_offset + 8));
+  image.bytes.resize(image.bytes.size() - 512);
+  const uint64_t table = image.bytes.size();
+  image.bytes.insert(image.bytes.end(), entries.begin(), entries.end());
+  image.bytes.insert(image.bytes.end(), 2, 0xaa);
+  image.footer_offset = image.bytes.size();
+  image.bytes.insert(image.bytes.end(), footer.begin(), footer.end());
+  vhd_image::put_be64(image.bytes, image.header_offset + vhd_image::kHeaderTableOffset, table);
+  vhd_image::put_be32(image.bytes, image.header_offset + vhd_image::kHeaderMaxTableEntries, 132);
+  vhd_image::put_footer_be64(image, vhd_image::kFooterOriginalSize, 132 * kBlock);
+  vhd_image::put_footer_be64(image, vhd_image::kFooterCurrentSize, 132 * kBlock);
+
+  const std::vector<disk_run> runs = runs_of(image);
+  ASSERT_GE(runs.size(), 3u);
+  EXPECT_EQ(text_of({runs[0], runs[1]}),
+            text_of({allocated(0, kBlock, data_of(image, 0)), unwritten(kBlock, kBlock)}));
+  EXPECT_EQ(runs.back().state, run_state::odd);
+  EXPECT_LE(runs.back().start, 130 * kBlock);
+  EXPECT_EQ(runs.back().start + runs.back().length, 132 * kBlock);
 }
 
 }  // namespace

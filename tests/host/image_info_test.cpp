@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -86,15 +87,16 @@ TEST(ImageInfo, DynamicImageCountsItsAllocatedBlocks) {
 }
 
 // A name that is not UTF-8 keeps its bytes in hex beside the JSON's text,
-// and shows escaped in the text; a UTF-8 name has no such key.
+// and stays one line of the text; a UTF-8 name has no such key.
 TEST(ImageInfo, NameThatIsNotUtf8KeepsItsBytes) {
   const std::vector<input_file> inputs = open_inputs({"missing-\xFF\n.vhd", "missing-日本.vhd"});
   const nlohmann::ordered_json info = info_json(inputs, nullptr);
   EXPECT_EQ(info.at(0).value("file_bytes_hex", ""), "6d697373696e672dff0a2e766864");
   EXPECT_FALSE(info.at(1).contains("file_bytes_hex"));
-  const std::string text = info_text(inputs, nullptr);
-  EXPECT_NE(text.find("file:    missing-\\xFF\\n.vhd\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("file:    missing-日本.vhd\n"), std::string::npos) << text;
+  // Each name stays within its one line, for the writer to escape.
+  const std::vector<std::string> lines = info_lines(inputs, nullptr);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "file:    missing-\xFF\n.vhd"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "file:    missing-日本.vhd"), lines.end());
 }
 
 }  // namespace

@@ -50,6 +50,16 @@ TEST(KnownZeros, NextWholeUnitsLieInsideAStretch) {
   }
 }
 
+// A partition's share of the zeros: the stretches cut at either end.
+TEST(KnownZeros, BytesWithinCountOnlyWhatLiesInTheRange) {
+  const known_zeros zeros({{1000, 5000}, {8192, 16384}});
+  EXPECT_EQ(zeros.bytes_within(0, 20000), 4000u + 8192u);
+  EXPECT_EQ(zeros.bytes_within(2000, 10000), 3000u + 1808u);
+  EXPECT_EQ(zeros.bytes_within(5000, 8192), 0u);
+  EXPECT_EQ(zeros.bytes_within(9000, 9000), 0u);
+  EXPECT_EQ(known_zeros().bytes_within(0, 100), 0u);
+}
+
 TEST(KnownZeros, StretchNearTheTopOfTheRangeDoesNotWrap) {
   const known_zeros zeros({{UINT64_MAX - 100, UINT64_MAX}});
   EXPECT_TRUE(zeros.next_whole_units(0, 512) == kNone);
@@ -65,7 +75,7 @@ std::shared_ptr<read_only_file> file_of(const std::string& name,
 
 known_zeros unwritten_of(const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::shared_ptr<read_only_file> file = file_of(name, bytes);
-  const known_zeros zeros = unwritten_blocks(*file, examine_input({file->path(), file, ""}));
+  const known_zeros zeros = unwritten_blocks(*file, input_of(file).examined);
   std::filesystem::remove(file->path());
   return zeros;
 }

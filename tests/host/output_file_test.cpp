@@ -364,13 +364,14 @@ TEST(OutputFile, PartialSwappedForALinkIsNeitherWrittenThroughNorRenamed) {
 
 // OUT's folder is moved away during the copy and another put in its place,
 // holding a file under the partial's name: that file does not become OUT,
-// and the run fails rather than report a copy that is not where it was
-// asked for.
+// the file of OUT's name in the folder moved away is left as it was, and the
+// run fails rather than leave a copy where it was not asked for.
 TEST(OutputFile, FolderReplacedDuringTheCopyGivesItsFileNoNewName) {
   const fs::path base = folder_for("replaced_folder");
   const fs::path folder = base / "folder";
   fs::create_directories(folder);
   const fs::path out = folder / "out.raw";
+  put_text(out, "old output");
   const std::string bytes = disk_bytes();
   std::string partial;
   {
@@ -391,7 +392,8 @@ TEST(OutputFile, FolderReplacedDuringTheCopyGivesItsFileNoNewName) {
   }
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(file_text(folder / partial), "theirs");
-  EXPECT_EQ(file_text(base / "moved" / "out.raw"), bytes);
+  EXPECT_EQ(file_text(base / "moved" / "out.raw"), "old output");
+  EXPECT_TRUE(partial_names(base / "moved" / "out.raw").empty());
   fs::remove_all(base);
 }
 

@@ -44,18 +44,50 @@ TEST_F(ReadAheadCache, TakesMemoryForAWindowOnlyWhenItIsFirstRead) {
   EXPECT_EQ(small.memory(), 2048u);
 }
 
-TEST_F(ReadAheadCache, FillsFurtherWindowsAsReadsMoveOn) {
+const size_t kFirstWindow = read_ahead_cache::kFirstWindowSize;
+
+// A read at a new place costs a page: a probe or a random reader reads no
+// more than that around what it asked for.
+TEST_F(ReadAheadCache, ReadsAPageAroundAReadAtANewPlace) {
   read_ahead_cache cache(file_of(6 * kWindow));
   uint8_t out[4];
-  ASSERT_TRUE(cache.copy(0, out, sizeof out));
-  ASSERT_TRUE(cache.copy(100, out, sizeof out));
-  EXPECT_EQ(cache.memory(), kWindow);
-  // Each further window holds a stretch of its own, up to four.
-  for (size_t window = 1; window < 6; ++window) {
-    ASSERT_TRUE(cache.copy(window * kWindow + 5, out, sizeof out));
-    EXPECT_TRUE(std::equal(out, out + sizeof out, bytes_.begin() + window * kWindow + 5));
-    EXPECT_EQ(cache.memory(), std::min<size_t>(window + 1, 4) * kWindow);
+  ASSERT_TRUE(cache.copy(kWindow + 100, out, sizeof out));
+  ASSERT_TRUE(cache.copy(kWindow + 200, out, sizeof out));
+  EXPECT_TRUE(std::equal(out, out + sizeof out, bytes_.begin() + kWindow + 200));
+  EXPECT_EQ(cache.memory(), kFirstWindow);
+  // Up to four places are kept at once.
+  for (size_t place = 1; place < 6; ++place) {
+    ASSERT_TRUE(cache.copy(place * 3 * kFirstWindow + 5, out, sizeof out));
+    EXPECT_TRUE(std::equal(out, out + sizeof out, bytes_.begin() + place * 3 * kFirstWindow + 5));
+    EXPECT_EQ(cache.memory(), std::min<size_t>(place + 1, 4) * kFirstWindow);
   }
+}
+
+// Reads that run on past a window's end, as a walk through a block table
+// does, get windows twice as long each time, up to kWindowSize.
+TEST_F(ReadAheadCache, GrowsTheWindowsOfReadsThatRunOn) {
+  read_ahead_cache cache(file_of(6 * kWindow));
+  uint8_t out[4];
+  // Windows of 4, 8, 16 and 32 KiB, each begun where the last one ended.
+  uint64_t at = 0;
+  size_t held = 0;
+  for (size_t length = kFirstWindow; length <= 8 * kFirstWindow; length *= 2) {
+    ASSERT_TRUE(cache.copy(at, out, sizeof out));
+    EXPECT_TRUE(std::equal(out, out + sizeof out, bytes_.begin() + at));
+    held += length;
+    EXPECT_EQ(cache.memory(), held);
+    at += length;
+  }
+  // On to the longest window, which it keeps at.
+  for (; at < 5 * kWindow; at += sizeof out) ASSERT_TRUE(cache.copy(at, out, sizeof out));
+  EXPECT_TRUE(std::equal(out, out + sizeof out, bytes_.begin() + at - sizeof out));
+  EXPECT_GE(cache.memory(), 2 * kWindow);
+  EXPECT_LE(cache.memory(), 4 * kWindow);
+  // A read elsewhere starts with a page again: a window no longer than it
+  // needs reuses the memory it has.
+  const size_t before = cache.memory();
+  ASSERT_TRUE(cache.copy(100, out, sizeof out));
+  EXPECT_EQ(cache.memory(), before);
 }
 
 }  // namespace

@@ -19,7 +19,20 @@ const shown_case kCases[] = {
     {"carriage_return_and_tab", "a\rb\tc", "a\\rb\\tc", true},
     {"escape_that_would_clear_the_screen", "\x1b[2J", "\\e[2J", true},
     {"other_control_bytes", std::string("\x01\x1f\x7f\0z", 5), "\\x01\\x1F\\x7F\\x00z", true},
+#ifdef _WIN32
+    // The separator of Windows paths shows as it is; what follows it is
+    // still escaped.
+    {"backslash_separates_folders", "C:\\x\\\n", "C:\\x\\\\n", true},
+#else
     {"backslash", "C:\\x", "C:\\\\x", true},
+#endif
+    {"c1_control_introducing_a_command", "a\xC2\x9B[2J", "a\\u009B[2J", true},
+    {"c1_first_and_last", "\xC2\x80\xC2\x9F\xC2\xA0", "\\u0080\\u009F\xC2\xA0", true},
+    {"right_to_left_override", "gpj\xE2\x80\xAE.exe", "gpj\\u202E.exe", true},
+    {"other_bidi_controls", "\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9",
+     "\\u061C\\u200E\\u200F\\u202A\\u2066\\u2069", true},
+    {"neighbours_of_bidi_controls_stay", "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xAA",
+     "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xAA", true},
     {"utf8_stays", "日本 é \xF0\x9F\x98\x80", "日本 é \xF0\x9F\x98\x80", true},
     {"stray_byte", "a\xFFz", "a\\xFFz", false},
     {"stray_continuation", "\x80", "\\x80", false},

@@ -1,6 +1,7 @@
 // A copy through the module itself skips the blocks the image's table says
-// were never written: the module's disk is not asked for them, and the
-// output still holds the module's bytes, for each of the units cat takes.
+// were never written, and the holes of a fixed image's file: the module's
+// disk is not asked for them, and the output still holds the module's
+// bytes, for each of the units cat takes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "host/output/disk_copier.h"
 #include "host/output/output_file.h"
 #include "host/output/write_behind_queue.h"
+#include "tests/support/sparse_file.h"
 #include "tests/support/temporary_path.h"
 #include "tools/byte_pattern/byte_pattern.h"
 #include "tools/image_builder/vhd_image_builder.h"
@@ -71,7 +73,7 @@ TEST(UnwrittenReads, CopySkipsUnwrittenBlocksAndKeepsTheModulesBytes) {
   const plugin_module module(VHD_MODULE_PATH);
   host_services services;
   const opened_images images(module, services, files);
-  const input_file input = {image_path, files[0], ""};
+  const input_file input = input_of(files[0]);
   const known_zeros zeros = unwritten_blocks_of(&input);
   ASSERT_EQ(zeros.stretches().size(), 3u);
 
@@ -94,6 +96,52 @@ TEST(UnwrittenReads, CopySkipsUnwrittenBlocksAndKeepsTheModulesBytes) {
       read_bytes += read.to - read.from;
     }
     EXPECT_EQ(read_bytes, 3u * block);
+  }
+  std::filesystem::remove(image_path);
+}
+
+TEST(UnwrittenReads, CopySkipsTheHolesOfAFixedImagesFile) {
+  // Data in pieces 0, 3 and 4 and the first 1000 bytes of 9; zeros
+  // elsewhere, which the file leaves as holes.
+  std::vector<uint8_t> disk(12 * kSparsePiece, 0);
+  fill_pattern(disk.data(), kSparsePiece, 0);
+  fill_pattern(disk.data() + 3 * kSparsePiece, 2 * kSparsePiece, 3);
+  fill_pattern(disk.data() + 9 * kSparsePiece, 1000, 9);
+  const std::string image_path = temporary_path("holes.vhd");
+  write_sparse(image_path, vhd_image::build_fixed(disk).bytes);
+  const file_list files = {std::make_shared<read_only_file>(image_path)};
+
+  const plugin_module module(VHD_MODULE_PATH);
+  host_services services;
+  const opened_images images(module, services, files);
+  const input_file input = input_of(files[0]);
+  std::vector<file_hole> holes;
+  if (!files[0]->find_holes(0, files[0]->size(), holes) || holes.empty()) {
+    std::filesystem::remove(image_path);
+    GTEST_SKIP() << "the temporary folder's file system keeps no holes";
+  }
+  const known_zeros zeros = unwritten_blocks_of(&input);
+  EXPECT_EQ(zeros.stretches().size(), 3u);
+
+  for (const uint32_t unit : {512u, 4096u, 1u}) {
+    SCOPED_TRACE("unit " + std::to_string(unit));
+    counting_disk counted(images.disk(0));
+    const std::string out_path = temporary_path("holes.raw");
+    {
+      output_file file(out_path);
+      write_behind_queue out(file);
+      disk_copier copier(counted, 0, unit, 256, out, false);
+      copier.copy(0, disk.size(), zeros);
+      out.commit();
+    }
+    EXPECT_TRUE(file_bytes(out_path) == disk);
+    std::filesystem::remove(out_path);
+    uint64_t read_bytes = 0;
+    for (const disk_stretch& read : counted.reads) {
+      EXPECT_GE(zeros.next_whole_units(read.from, unit).from, read.to) << "read at " << read.from;
+      read_bytes += read.to - read.from;
+    }
+    EXPECT_EQ(read_bytes, 4u * kSparsePiece);
   }
   std::filesystem::remove(image_path);
 }

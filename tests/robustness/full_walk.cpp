@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "plugins/vhd/host_scope.h"
 #include "sdk/destroyable_ptr.h"
 #include "sdk/item.h"
 #include "tests/fakes/allocation_hook.h"
@@ -71,11 +70,7 @@ struct step_result {
 class walk {
  public:
   walk(const scenario& devices, const walk_fault& fault)
-      : scenario_(devices),
-        fault_(fault),
-        source_(devices.devices, &plan_),
-        services_(&plan_),
-        outer_(&plan_) {
+      : scenario_(devices), fault_(fault), source_(devices.devices, &plan_), services_(&plan_) {
     plan_.fail_call(fault.host_call, fault.kind);
   }
 
@@ -96,7 +91,6 @@ class walk {
   fault_plan plan_;
   faulty_source source_;
   faulty_host services_;
-  faulty_host outer_;
   size_t lines_seen_ = 0;
   walk_record record_;
 };
@@ -143,7 +137,6 @@ step_result walk::in_step(walk_step step, Call call) {
   }
   result.host_call_failed = plan_.fired() && !fired_before;
   record_.allocation_failed |= result.allocation_failed;
-  EXPECT_EQ(&outer_, current_host) << "a boundary call left another host current";
   return result;
 }
 
@@ -251,10 +244,7 @@ void walk::use_disk(device& disk, const std::vector<uint8_t>& bytes) {
 }
 
 walk_record walk::run() {
-  {
-    const call_host_scope outer_scope(&outer_);
-    walk_through();
-  }
+  walk_through();
   record_.host_calls = plan_.calls();
   record_.host_call_failed = plan_.fired();
   return record_;

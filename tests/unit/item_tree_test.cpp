@@ -10,7 +10,6 @@
 #include <typeinfo>
 #include <vector>
 
-#include "plugins/vhd/host_scope.h"
 #include "plugins/vhd/item_enum_impl.h"
 #include "sdk/destroyable_ptr.h"
 #include "sdk/device.h"
@@ -101,8 +100,6 @@ std::vector<uint8_t> read_whole(device& disk) {
 
 class ItemTree : public ::testing::Test {
  protected:
-  void TearDown() override { EXPECT_EQ(nullptr, current_host) << "a call left its host current"; }
-
   // Each image holds a disk of its own size and contents, so a virtual disk
   // shows which image it came from.
   fake_device& add_fixed(size_t sectors) {
@@ -449,18 +446,12 @@ TEST_F(ItemTree, FailedNameIsReportedByNextAndReleasesTheImages) {
   }
 }
 
-TEST_F(ItemTree, ForeignFailurePassesThroughNextWithTheHostRestored) {
+TEST_F(ItemTree, ForeignFailurePassesThroughNext) {
   throwing_display_host failing(&log, std::make_exception_ptr(5));
-  fake_host outer(&log, "outer");
   fake_device& image = add_fixed(2);
   item_enum* top = open_top(&failing);
-  {
-    call_host_scope scope(&outer);
-    EXPECT_THROW(top->next(), int);
-    EXPECT_EQ(&outer, current_host);
-  }
+  EXPECT_THROW(top->next(), int);
   EXPECT_TRUE(failing.lines().empty());
-  EXPECT_TRUE(outer.lines().empty());
   EXPECT_EQ(1, image.destroys());
   log.clear();
   EXPECT_EQ(nullptr, top->next());
@@ -497,14 +488,10 @@ TEST_F(ItemTree, NoMemoryForAVirtualDiskIsReportedAndKeepsThePosition) {
   ASSERT_NE(nullptr, tree.group());
   item_enum* disks = tree.group()->children();
   ASSERT_NE(nullptr, disks);
-  fake_host outer(&log, "outer");
   {
-    call_host_scope scope(&outer);
     allocation_hook::failing_scope failing(1);
     EXPECT_EQ(nullptr, disks->next());
-    EXPECT_EQ(&outer, current_host);
   }
-  EXPECT_TRUE(outer.lines().empty());
   ASSERT_EQ(1u, services.lines().size());
   const report_line report = parse_report_line(services.lines()[0]);
   EXPECT_TRUE(report.well_formed) << services.lines()[0];

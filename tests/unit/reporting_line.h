@@ -14,7 +14,8 @@ inline std::string reporting_line(const std::string& file, const std::string& fu
   bool inside = false;
   for (int number = 1; std::getline(source, text); ++number) {
     if (text.find(function) != std::string::npos) inside = true;
-    if (inside && text.find("report_exception(__FILE__, __LINE__") != std::string::npos)
+    if (inside && text.find("report_exception(") != std::string::npos &&
+        text.find("__FILE__, __LINE__") != std::string::npos)
       return std::to_string(number);
   }
   return "no report call behind " + function + " in " + file;

@@ -17,6 +17,7 @@
 const char kDamageUsage[] =
     "Usage: make_vhd damage IMAGE [--field RECORD.NAME[INDEX]=VALUE]... [--table-entry "
     "N=VALUE]...\n"
+    "       [--bytes OFFSET=TEXT]...\n"
     "\n"
     "damage overwrites fields of IMAGE in place, big-endian as the format stores\n"
     "them, and nothing else (checksums are left as they are). RECORD is footer\n"
@@ -25,8 +26,9 @@ const char kDamageUsage[] =
     "of format/vhd_records.h. A number's VALUE is decimal or 0x hexadecimal; a\n"
     "byte field takes as many bytes of text (footer.creator_application=abcd),\n"
     "or with [INDEX] one byte as a number (copy.reserved[115]=0xff).\n"
-    "--table-entry sets entry N of the block table. Where the records lie is\n"
-    "read before anything is changed.\n";
+    "--table-entry sets entry N of the block table. --bytes writes TEXT's bytes\n"
+    "at byte OFFSET of the file, wherever that is (data where no record points).\n"
+    "Where the records lie is read before anything is changed.\n";
 
 namespace {
 
@@ -76,6 +78,7 @@ const field kHeaderFields[] = {
 // table, for a table entry).
 struct change {
   bool table_entry = false;
+  bool file_bytes = false;
   record where = record::footer;
   uint64_t offset = 0;
   size_t width = 0;
@@ -168,6 +171,20 @@ change parse_table_entry(const std::string& text) {
   return parsed;
 }
 
+// OFFSET=TEXT
+change parse_bytes(const std::string& text) {
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos || equals + 1 == text.size())
+    throw usage_error("not OFFSET=TEXT: " + text);
+  change parsed;
+  parsed.file_bytes = true;
+  parsed.text = text;
+  parsed.offset = parse_value(text.substr(0, equals), 8);
+  parsed.bytes = text.substr(equals + 1);
+  parsed.width = parsed.bytes.size();
+  return parsed;
+}
+
 struct image_file {
   std::fstream file;
   uint64_t size = 0;
@@ -217,7 +234,9 @@ void apply(const std::string& path, const std::vector<change>& changes) {
   std::vector<std::pair<uint64_t, std::vector<char>>> writes;
   for (const change& each : changes) {
     uint64_t base = 0;
-    if (each.table_entry) {
+    if (each.file_bytes) {
+      base = 0;
+    } else if (each.table_entry) {
       base = header.table_offset;
     } else if (each.where == record::footer) {
       base = footer_at;
@@ -255,6 +274,8 @@ int damage_image(int argc, char** argv) {
         changes.push_back(parse_field(argv[++i]));
       } else if (argument == "--table-entry" && has_value) {
         changes.push_back(parse_table_entry(argv[++i]));
+      } else if (argument == "--bytes" && has_value) {
+        changes.push_back(parse_bytes(argv[++i]));
       } else if (path.empty() && !argument.empty() && argument[0] != '-') {
         path = argument;
       } else {

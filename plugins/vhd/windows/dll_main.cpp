@@ -7,12 +7,15 @@
 #include "plugins/vhd/windows/new_handler.h"
 
 // Without the TLS index of the runtime's per-thread state the module does
-// not load: LoadLibrary answers null, where a later throw would abort.
+// not load: LoadLibrary answers null, where a later throw would abort. A
+// thread's end gives its exception state back. A detach at process exit
+// (reserved not null) does nothing: the other threads were ended wherever
+// they were, and nothing the module holds needs giving back to a process
+// that is going away.
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    DisableThreadLibraryCalls(module);
-    return take_exception_globals_index();
-  }
+  (void)module;
+  if (reason == DLL_PROCESS_ATTACH) return take_exception_globals_index();
+  if (reason == DLL_THREAD_DETACH) end_thread_exception_globals();
   if (reason == DLL_PROCESS_DETACH) {
     free_exception_globals(reserved != nullptr);
     restore_new_handler();

@@ -8,20 +8,22 @@
 //
 // Here the module takes its one TLS index when it is attached and gives it
 // back when it is detached; without one it does not load. A thread's block
-// is allocated at its first throw or catch and kept on the module's list
-// until the module is detached, so a thread that has thrown costs one block
-// until unload. Threads do not tell the module when they end (their
-// notifications are off), but thread IDs are reused: a block whose thread
-// has ended goes, emptied, to the next thread that gets the same ID, so the
-// list holds at most one block per thread ID that has thrown. A thread
-// whose block cannot be allocated takes one from a static reserve, and when
-// even that is spent, one last block is shared: the runtime's
-// bookkeeping can then go wrong only for threads that are handling
-// exceptions at the same moment, where the alternative is to abort.
+// is allocated when it first enters a boundary call and is given back when
+// the thread ends (the module asks for thread notifications for that). A
+// thread that ended without one (killed) leaves its block on the module's
+// list, where the next thread with the same ID finds it, emptied: thread IDs
+// are reused. A thread whose block cannot be allocated takes one from a
+// static reserve, back in the reserve when that thread ends. When even the
+// reserve is spent, one last block is lent to one thread at a time for the
+// length of its call, never kept in a TLS slot; a thread that finds it lent
+// too does not throw at all: its call answers null with its report line.
 
 #include "plugins/vhd/windows/exception_globals.h"
 
 #include <stdlib.h>
+#include <string.h>
+
+#include "plugins/vhd/exception_state.h"
 
 // libstdc++'s __cxa_eh_globals on this target.
 struct eh_globals {
@@ -42,13 +44,16 @@ enum { kReserveBlocks = 16 };
 static DWORD globals_index = TLS_OUT_OF_INDEXES;
 static struct thread_globals* given_blocks;
 static struct thread_globals reserve[kReserveBlocks];
-static int reserve_used;
-// Never on the list: shared by the threads that found the reserve spent,
-// and by any throw outside the module's attachment.
-static struct thread_globals last_resort;
-// A spin lock: it cannot fail to be made, and is held only while a thread
-// looks for its block.
+static BOOL reserve_taken[kReserveBlocks];
+// A spin lock over the list and the reserve: it cannot fail to be made, and
+// is held only while a thread looks for its block or gives it back.
 static volatile LONG list_lock;
+
+// Never on the list and never in a TLS slot. Its owner is a thread ID (0 is
+// none: no thread has it); only the owner counts its holds.
+static struct thread_globals last_block;
+static volatile LONG last_block_owner;
+static int last_block_holds;
 
 static void lock_list(void) {
   while (InterlockedExchange(&list_lock, 1) != 0) Sleep(0);
@@ -56,10 +61,34 @@ static void lock_list(void) {
 
 static void unlock_list(void) { InterlockedExchange(&list_lock, 0); }
 
+// A block of the heap's, else of the reserve's; null when neither has one.
+static struct thread_globals* new_block(void) {
+  struct thread_globals* block = calloc(1, sizeof *block);
+  if (block) {
+    block->from_heap = TRUE;
+    return block;
+  }
+  for (int i = 0; i < kReserveBlocks; i++) {
+    if (reserve_taken[i]) continue;
+    reserve_taken[i] = TRUE;
+    memset(&reserve[i], 0, sizeof reserve[i]);
+    return &reserve[i];
+  }
+  return NULL;
+}
+
+static void give_back(struct thread_globals* block) {
+  if (block->from_heap) {
+    free(block);
+  } else {
+    reserve_taken[block - reserve] = FALSE;
+  }
+}
+
 // The block of the thread with ID thread, whose TLS slot points to none:
 // one that was given to this ID before but could not be bound (still this
 // thread's), one bound to an ended thread with this ID (emptied), else a
-// new one. Called with the list locked.
+// new one; null when there is none to be had. Called with the list locked.
 static struct thread_globals* find_block(DWORD thread) {
   for (struct thread_globals* block = given_blocks; block; block = block->next) {
     if (block->thread != thread) continue;
@@ -70,36 +99,40 @@ static struct thread_globals* find_block(DWORD thread) {
     }
     return block;
   }
-  struct thread_globals* block = calloc(1, sizeof *block);
-  if (block) {
-    block->from_heap = TRUE;
-  } else if (reserve_used < kReserveBlocks) {
-    block = &reserve[reserve_used++];
-  } else {
-    return &last_resort;
-  }
+  struct thread_globals* block = new_block();
+  if (!block) return NULL;
   block->thread = thread;
   block->next = given_blocks;
   given_blocks = block;
   return block;
 }
 
-static struct eh_globals* thread_globals(void) {
-  // The runtime calls this on the host's thread between the host's own
-  // calls; the host's last error is left as it was.
-  if (globals_index == TLS_OUT_OF_INDEXES) return &last_resort.globals;
-  const DWORD last_error = GetLastError();
+// The calling thread's own block, found or made; null when none can be had.
+static struct thread_globals* own_block(void) {
   struct thread_globals* block = TlsGetValue(globals_index);
-  if (!block) {
-    lock_list();
-    block = find_block(GetCurrentThreadId());
-    // A slot of the expansion range is allocated on its first use and can
-    // fail to be; the block is then found by the thread's ID again.
-    block->bound = TlsSetValue(globals_index, block);
-    unlock_list();
-  }
+  if (block) return block;
+  lock_list();
+  block = find_block(GetCurrentThreadId());
+  // A slot of the expansion range is allocated on its first use and can
+  // fail to be; the block is then found by the thread's ID again.
+  if (block) block->bound = TlsSetValue(globals_index, block);
+  unlock_list();
+  return block;
+}
+
+static BOOL owns_last_block(void) { return last_block_owner == (LONG)GetCurrentThreadId(); }
+
+// The runtime calls this on the host's thread between the host's own calls
+// (TlsGetValue sets the last error even when it succeeds): every function
+// here leaves the host's last error as it was.
+static struct eh_globals* thread_globals(void) {
+  if (globals_index == TLS_OUT_OF_INDEXES) return &last_block.globals;
+  const DWORD last_error = GetLastError();
+  struct thread_globals* block = owns_last_block() ? &last_block : own_block();
   SetLastError(last_error);
-  return &block->globals;
+  // Only a throw outside every boundary call could find no block, and the
+  // module makes none: the last block is what it could share.
+  return block ? &block->globals : &last_block.globals;
 }
 
 struct eh_globals* __cxa_get_globals(void) {
@@ -110,9 +143,47 @@ struct eh_globals* __cxa_get_globals_fast(void) {
   return thread_globals();
 }
 
+int hold_exception_state(void) {
+  if (globals_index == TLS_OUT_OF_INDEXES) return 0;
+  if (owns_last_block()) {
+    last_block_holds++;
+    return 1;
+  }
+  const DWORD last_error = GetLastError();
+  int held = own_block() != NULL;
+  if (!held && InterlockedCompareExchange(&last_block_owner, (LONG)GetCurrentThreadId(), 0) == 0) {
+    last_block_holds = 1;
+    held = 1;
+  }
+  SetLastError(last_error);
+  return held;
+}
+
+void release_exception_state(void) {
+  if (!owns_last_block() || --last_block_holds > 0) return;
+  // Every exception of the call has ended by now; one of another runtime's
+  // that passed through leaves nothing the next thread should see.
+  memset(&last_block.globals, 0, sizeof last_block.globals);
+  InterlockedExchange(&last_block_owner, 0);
+}
+
 BOOL take_exception_globals_index(void) {
   globals_index = TlsAlloc();
   return globals_index != TLS_OUT_OF_INDEXES;
+}
+
+void end_thread_exception_globals(void) {
+  if (globals_index == TLS_OUT_OF_INDEXES) return;
+  const DWORD thread = GetCurrentThreadId();
+  lock_list();
+  for (struct thread_globals** link = &given_blocks; *link; link = &(*link)->next) {
+    struct thread_globals* block = *link;
+    if (block->thread != thread) continue;
+    *link = block->next;
+    give_back(block);
+    break;
+  }
+  unlock_list();
 }
 
 void free_exception_globals(BOOL process_ending) {
@@ -122,9 +193,11 @@ void free_exception_globals(BOOL process_ending) {
   while (given_blocks) {
     struct thread_globals* block = given_blocks;
     given_blocks = block->next;
-    if (block->from_heap) free(block);
+    give_back(block);
   }
-  reserve_used = 0;
+  memset(&last_block, 0, sizeof last_block);
+  last_block_owner = 0;
+  last_block_holds = 0;
   TlsFree(globals_index);
   globals_index = TLS_OUT_OF_INDEXES;
 }

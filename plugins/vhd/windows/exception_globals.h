@@ -2,7 +2,8 @@
 #define PLUGINS_VHD_WINDOWS_EXCEPTION_GLOBALS_H_
 
 // The C++ runtime's per-thread exception state of vhd.dll, kept by the
-// module itself (exception_globals.c says why and how).
+// module itself (exception_globals.c says why and how); boundary calls hold
+// it through plugins/vhd/exception_state.h.
 
 #include <windows.h>
 
@@ -13,6 +14,9 @@ extern "C" {
 // At process attach: takes the module's TLS index; FALSE when there is none
 // to take, and the module must not load.
 BOOL take_exception_globals_index(void);
+
+// At a thread's detach: gives its block back to the heap or the reserve.
+void end_thread_exception_globals(void);
 
 // At process detach: gives back the threads' blocks and the index, unless
 // the whole process is ending. Does nothing the second time.

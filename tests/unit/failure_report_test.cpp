@@ -1,4 +1,4 @@
-#include "plugins/vhd/host_scope.h"
+#include "plugins/vhd/failure_report.h"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +44,7 @@ TEST(ReportException, SendsOneLineInTheReportFormat) {
     SCOPED_TRACE(report.expected);
     call_log log;
     fake_host services(&log);
-    call_host_scope scope(&services);
-    report_exception(report.file, report.line, report.message);
+    report_exception(&services, report.file, report.line, report.message);
     EXPECT_EQ(std::vector<std::string>{report.expected}, services.lines());
     EXPECT_EQ(std::vector<std::string>{"host.log_line"}, log.entries());
   }
@@ -67,24 +66,26 @@ TEST(ReportedMessage, IsTheFailuresOwnSaveForExhaustedMemory) {
 TEST(ReportException, EachReportIsItsOwnLine) {
   call_log log;
   fake_host services(&log);
-  call_host_scope scope(&services);
-  report_exception("a.cpp", 1, "first");
-  report_exception("b.cpp", 2, "second");
+  report_exception(&services, "a.cpp", 1, "first");
+  report_exception(&services, "b.cpp", 2, "second");
   EXPECT_EQ(std::vector<std::string>(
                 {"Exception in a.cpp(1): first\n", "Exception in b.cpp(2): second\n"}),
             services.lines());
   EXPECT_EQ(2u, log.entries().size());
 }
 
-TEST(ReportException, NoCurrentHostDropsTheLine) {
+TEST(ReportException, EachLineGoesToTheHostItNames) {
   call_log log;
-  fake_host outer(&log);
-  call_host_scope outer_scope(&outer);
-  {
-    call_host_scope inner_scope(nullptr);
-    report_exception("a.cpp", 1, "dropped");
-  }
-  EXPECT_TRUE(log.entries().empty());
+  fake_host first(&log, "first");
+  fake_host second(&log, "second");
+  report_exception(&second, "a.cpp", 1, "second's");
+  report_exception(&first, "a.cpp", 2, std::runtime_error("first's"));
+  report_exception(nullptr, "a.cpp", 3, "dropped");
+  report_exception(nullptr, "a.cpp", 4, std::bad_alloc());
+  report_without_memory(nullptr, "a.cpp", 5, "dropped");
+  EXPECT_EQ(std::vector<std::string>({"second.log_line", "first.log_line"}), log.entries());
+  EXPECT_EQ(std::vector<std::string>{"Exception in a.cpp(1): second's\n"}, second.lines());
+  EXPECT_EQ(std::vector<std::string>{"Exception in a.cpp(2): first's\n"}, first.lines());
 }
 
 struct foreign_failure {};
@@ -110,11 +111,10 @@ TEST(ReportException, FailingLogLineIsContained) {
     SCOPED_TRACE(standard ? "standard failure" : "foreign failure");
     call_log log;
     broken_log_host services(&log, standard);
-    call_host_scope scope(&services);
-    report_exception("a.cpp", 1, "first");
-    report_exception("a.cpp", 2, "second");
-    EXPECT_EQ(2u, services.lines().size());
-    EXPECT_EQ(&services, current_host);
+    report_exception(&services, "a.cpp", 1, "first");
+    report_exception(&services, "a.cpp", 2, std::bad_alloc());
+    report_exception(&services, "a.cpp", 3, std::runtime_error("third"));
+    EXPECT_EQ(3u, services.lines().size());
   }
 }
 
@@ -168,8 +168,7 @@ TEST(ReportException, NoMemoryWhileReportingStillSendsTheLine) {
       long made;
       {
         allocation_hook::failing_scope failing(failed_number);
-        call_host_scope scope(&services);
-        report_exception("plugins/vhd/vhd.cpp", report.line, report.message);
+        report_exception(&services, "plugins/vhd/vhd.cpp", report.line, report.message);
         made = allocation_hook::allocations();
       }
       const bool failed = made >= failed_number;
@@ -185,47 +184,19 @@ TEST(ReportException, NoMemoryWhileReportingStillSendsTheLine) {
   }
 }
 
-TEST(CallHostScope, NestedScopesRestoreTheEnclosingHost) {
-  call_log log;
-  fake_host outer(&log, "outer");
-  fake_host inner(&log, "inner");
-  EXPECT_EQ(nullptr, current_host);
+// Exhausted memory is reported without a single allocation, so without a
+// second exception while the first is held.
+TEST(ReportException, ExhaustedMemoryIsReportedWithoutAllocating) {
+  unallocating_host services;
+  long made;
   {
-    call_host_scope outer_scope(&outer);
-    EXPECT_EQ(&outer, current_host);
-    {
-      call_host_scope inner_scope(&inner);
-      EXPECT_EQ(&inner, current_host);
-      {
-        call_host_scope null_scope(nullptr);
-        EXPECT_EQ(nullptr, current_host);
-      }
-      EXPECT_EQ(&inner, current_host);
-      report_exception("a.cpp", 1, "inner's");
-    }
-    EXPECT_EQ(&outer, current_host);
+    allocation_hook::failing_scope failing(1);
+    report_exception(&services, "plugins/vhd/vhd.cpp", 42, std::bad_alloc());
+    made = allocation_hook::allocations();
   }
-  EXPECT_EQ(nullptr, current_host);
-  EXPECT_EQ(std::vector<std::string>{"inner.log_line"}, log.entries());
-}
-
-TEST(CallHostScope, FailurePassingThroughRestoresTheEnclosingHost) {
-  call_log log;
-  fake_host outer(&log, "outer");
-  fake_host inner(&log, "inner");
-  call_host_scope outer_scope(&outer);
-  try {
-    call_host_scope inner_scope(&inner);
-    throw std::runtime_error("passing through");
-  } catch (const std::exception&) {
-    EXPECT_EQ(&outer, current_host);
-  }
-  try {
-    call_host_scope inner_scope(&inner);
-    throw foreign_failure();
-  } catch (const foreign_failure&) {
-    EXPECT_EQ(&outer, current_host);
-  }
+  EXPECT_EQ(0, made);
+  EXPECT_EQ(1, services.lines());
+  EXPECT_EQ("Exception in plugins/vhd/vhd.cpp(42): bad allocation\n", services.last_line());
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
-#include "plugins/vhd/host_scope.h"
+#include "plugins/vhd/failure_report.h"
 
 #include <boost/format.hpp>
 #include <charconv>
 #include <cstring>
 #include <new>
 #include <string>
-
-host* current_host = nullptr;
 
 namespace {
 
@@ -61,10 +59,26 @@ class stack_line {
   size_t length_ = 0;
 };
 
+bool is_exhausted_memory(const std::exception& failure) {
+  return dynamic_cast<const std::bad_alloc*>(&failure) != nullptr;
+}
+
 }  // namespace
 
-void report_exception(const char* file, uint32_t line, const char* message) noexcept {
-  if (!current_host) return;
+void report_without_memory(host* target, const char* file, uint32_t line,
+                           const char* message) noexcept {
+  if (!target) return;
+  if (!message) message = "";
+  const stack_line text(file, line, message);
+  if (!text.text()) return;
+  try {
+    target->log_line(text.text());
+  } catch (...) {
+  }
+}
+
+void report_exception(host* target, const char* file, uint32_t line, const char* message) noexcept {
+  if (!target) return;
   if (!message) message = "";
   try {
     std::string text;
@@ -73,16 +87,25 @@ void report_exception(const char* file, uint32_t line, const char* message) noex
     } catch (const std::bad_alloc&) {
     }
     if (text.size() == expected_length(file, line, message)) {
-      current_host->log_line(text.c_str());
+      target->log_line(text.c_str());
       return;
     }
-    const stack_line fallback(file, line, message);
-    if (fallback.text()) current_host->log_line(fallback.text());
   } catch (...) {
+    return;
+  }
+  report_without_memory(target, file, line, message);
+}
+
+void report_exception(host* target, const char* file, uint32_t line,
+                      const std::exception& failure) noexcept {
+  if (is_exhausted_memory(failure)) {
+    report_without_memory(target, file, line, reported_message(failure));
+  } else {
+    report_exception(target, file, line, failure.what());
   }
 }
 
 const char* reported_message(const std::exception& failure) noexcept {
-  if (dynamic_cast<const std::bad_alloc*>(&failure)) return "bad allocation";
+  if (is_exhausted_memory(failure)) return "bad allocation";
   return failure.what();
 }
