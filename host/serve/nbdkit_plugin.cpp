@@ -183,7 +183,7 @@ struct connection {
   explicit connection(size_t index)
       : disk_index(index),
         reader(*disks, index),
-        ahead(disks->disks()[index].size, reader.zeros(),
+        ahead(disks->disk(index).size(), reader.zeros(),
               [this](uint64_t offset, uint32_t length, void* buffer, std::string* failure) {
                 return reader.read(offset, length, buffer, failure);
               }) {}
