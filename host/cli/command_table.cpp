@@ -39,6 +39,7 @@ void set_length(command_line& parsed, const std::string& written, const std::str
 void set_output(command_line& parsed, const std::string& written, const std::string& value) {
   if (value.empty()) throw usage_error(written + " needs a file name");
   parsed.output = value == "-" ? std::string() : value;
+  parsed.output_named_standard = value == "-";
 }
 void set_partition(command_line& parsed, const std::string& written, const std::string& value) {
   parsed.partition = uint32_t(parse_count(written, value, kLargest32));
@@ -111,8 +112,12 @@ const std::vector<option_row> kOptions = {
                                                "this program)", set_module},
     {"--disk",        nullptr, "N",     false, "the virtual disk to read or map (default 0)",
                                                set_disk},
-    {"--unit",        nullptr, "BYTES", false, "the disk's unit for reads (default 512)", set_unit},
-    {"--chunk",       nullptr, "UNITS", false, "units per read call (default 2048; at most 256 MiB a read)",
+    {"--unit",        nullptr, "BYTES", false, "the disk's unit for reads (default " +
+                                               std::to_string(vhd_format::kSectorSize) + ")", set_unit},
+    {"--chunk",       nullptr, "UNITS", false, "units per read call (default " +
+                                               std::to_string(kDefaultChunk) + "; at most " +
+                                               std::to_string(kLargestChunkBytes >> 20) +
+                                               " MiB a read)",
                                                set_chunk},
     {"--offset",      nullptr, "BYTES", false, "first byte to write (default 0)", set_offset},
     {"--length",      nullptr, "BYTES", false, "bytes to write (default: to the disk's end)",
@@ -153,10 +158,11 @@ const std::vector<option_row> kOptions = {
                                                set_foreground},
     {"--socket",      nullptr, "PATH",  false, "serve on the Unix socket PATH (default: a socket\n"
                                                "in a new folder only this user may enter)", set_socket},
-    {"--port",        nullptr, "N",     false, "serve on TCP port N (10809 with --bind alone)",
-                                               set_port},
-    {"--bind",        nullptr, "ADDR",  false, "serve on TCP at ADDR (127.0.0.1 with --port alone)",
-                                               set_bind},
+    {"--port",        nullptr, "N",     false, "serve on TCP port N (" + std::to_string(kDefaultPort) +
+                                               " with --bind alone)", set_port},
+    {"--bind",        nullptr, "ADDR",  false, "serve on TCP at ADDR (" +
+                                               std::string(kDefaultBindAddress) +
+                                               " with --port alone)", set_bind},
     {"--tls-certificates", nullptr, "DIR", false, "serve only over TLS, with nbdkit's certificates\n"
                                                "in DIR (ca-cert.pem, server-cert.pem, server-key.pem)",
                                                set_tls_certificates},
@@ -180,7 +186,8 @@ const char kCatNotes[] =
     "as are devices. An OUT that is one of the FILEs is refused, and so is a\n"
     "link in a sticky folder (/tmp) made by neither you nor the folder's owner.\n"
     "On a terminal, cat shows on standard error a progress bar: bytes written\n"
-    "of the total, rate and time left.\n"
+    "of the total, rate and time left. A disk goes to a terminal only with\n"
+    "-o -.\n"
     "With --partition, --offset and --length count within the partition.\n";
 
 const char kHashNotes[] =

@@ -89,6 +89,12 @@ int run_info(const command_line& arguments) {
 }
 
 int run_cat(const command_line& arguments) {
+  // A disk's bytes would make a terminal show anything its escapes say.
+  if (arguments.output.empty() && !arguments.output_named_standard &&
+      platform::standard_output_is_terminal())
+    throw usage_error(
+        "standard output is a terminal: cat writes a disk's bytes to -o OUT, or to the "
+        "terminal with -o -");
   // Only cat has something to clean up after an interrupt; mount leaves the
   // signals to libfuse, which takes them only where nobody has.
   platform::handle_interrupts();

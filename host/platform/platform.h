@@ -201,6 +201,9 @@ extern const char kPathSeparators[];
 
 // Standard error's terminal, if it is one.
 bool standard_error_is_terminal();
+// Whether standard output is a terminal (on Windows a console, not merely
+// a character device such as NUL).
+bool standard_output_is_terminal();
 // Its width in columns; 0 when unknown.
 int terminal_width();
 
@@ -240,8 +243,11 @@ void write_on_interrupt(const std::string& text);
 // For the mount, which only the POSIX build has.
 
 // path as an absolute path without symbolic links; empty, with last_error()
-// set, when it does not lead to an existing file.
-std::string resolved_path(const std::string& path);
+// set, when it does not lead to an existing file. The links are followed
+// here, one at a time, so that one another user planted in a shared folder
+// is not (may_follow_link): empty then, with planted set to the link's path
+// and planted_owner to its owner.
+std::string resolved_path(const std::string& path, std::string& planted, uint32_t& planted_owner);
 
 // A mount point held from the start: its parent folder open and the name in
 // it, so that the file system mounted there is the one looked for and
@@ -251,6 +257,8 @@ std::string resolved_path(const std::string& path);
 struct held_mount_point {
   folder parent;
   std::string name;
+  // The mount point itself, as it was when held.
+  folder itself;
   // The device of the file system mounted, once note_mount has seen it.
   uint64_t device = 0;
 };
