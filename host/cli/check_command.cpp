@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -9,9 +8,6 @@
 
 #include "host/cli/command_support.h"
 #include "host/cli/commands.h"
-#include "host/disks/host_services.h"
-#include "host/disks/opened_images.h"
-#include "host/disks/plugin_module.h"
 #include "host/input/image_check.h"
 #include "host/input/image_examination.h"
 #include "host/partitions/partition_table.h"
@@ -30,9 +26,9 @@ json problem_json(const image_problem& problem) {
 
 // What the disk's partition table says that does not hold, read through the
 // module as info reads it; a failed read of its sectors is one of them.
-std::vector<image_problem> partition_problems(device& disk) {
+std::vector<image_problem> partition_problems(const disk_record& disk) {
   std::vector<image_problem> problems;
-  for (const std::string& text : read_partition_table(disk).problems)
+  for (const std::string& text : disk.partitions().problems)
     problems.push_back({"partition_table", std::nullopt, "partition table: " + text});
   return problems;
 }
@@ -45,18 +41,10 @@ std::vector<image_problem> partition_problems(device& disk) {
 int run_check(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   bool failed = report_files(inputs);
-  std::unique_ptr<plugin_module> module;
-  host_services services;
-  std::unique_ptr<opened_images> images;
-  std::map<const input_file*, device*> disks;
-  if (any_image(inputs)) {
-    module.reset(new plugin_module(module_path(arguments)));
-    images.reset(
-        new opened_images(*module, services, opened_files(inputs, unopened_files::skipped)));
-    for (size_t number = 0; number < images->disk_count(); ++number)
-      if (const input_file* input = input_of_disk(images->disk(number), inputs))
-        disks[input] = &images->disk(number);
-  }
+  std::unique_ptr<offered_images> offered;
+  if (any_image(inputs))
+    offered.reset(
+        new offered_images(arguments, inputs, opened_files(inputs, unopened_files::skipped)));
   std::vector<std::string> lines;
   json all = json::array();
   for (const input_file& input : inputs) {
@@ -67,7 +55,7 @@ int run_check(const command_line& arguments) {
       all.push_back(object);
       continue;
     }
-    const image_examination examined = examine_input(input);
+    const image_examination& examined = input.examined;
     if (!examined.is_image()) {
       failed = true;
       object["reason"] = examined.reason;
@@ -76,10 +64,8 @@ int run_check(const command_line& arguments) {
     }
     object["image"] = true;
     std::vector<image_problem> problems = check_image(*input.file, examined);
-    const auto disk = disks.find(&input);
-    if (disk != disks.end())
-      for (image_problem& problem : partition_problems(*disk->second))
-        problems.push_back(std::move(problem));
+    if (const disk_record* disk = offered ? offered->disks().disk_of(input) : nullptr)
+      for (image_problem& problem : partition_problems(*disk)) problems.push_back(std::move(problem));
     for (const image_problem& problem : problems) {
       lines.push_back(input.path + ": " + problem.line());
       object["problems"].push_back(problem_json(problem));

@@ -7,8 +7,7 @@
 #include <utility>
 
 #include "host/cli/command_line.h"
-#include "host/input/file_device.h"
-#include "host/input/image_examination.h"
+#include "host/disks/plugin_module.h"
 #include "host/output/broken_pipe.h"
 #include "host/platform/platform.h"
 #include "host/platform/shown_text.h"
@@ -21,16 +20,15 @@ bool report_files(const std::vector<input_file>& inputs) {
       unopened = true;
       continue;
     }
-    const image_examination examined = examine_input(input);
-    if (!examined.is_image())
-      write_message(input.path + ": not a VHD image: " + examined.reason);
+    const image_examination& examined = input.examined;
+    if (!examined.is_image()) write_message(input.path + ": not a VHD image: " + examined.reason);
   }
   return unopened;
 }
 
 bool any_image(const std::vector<input_file>& inputs) {
   for (const input_file& input : inputs)
-    if (examine_input(input).is_image()) return true;
+    if (input.examined.is_image()) return true;
   return false;
 }
 
@@ -38,49 +36,41 @@ std::string module_path(const command_line& arguments) {
   return arguments.module_path.empty() ? plugin_module::default_path() : arguments.module_path;
 }
 
-offered_images::offered_images(const command_line& arguments, file_list files)
-    : module_(module_path(arguments)), images_(module_, services_, std::move(files)) {}
+offered_images::offered_images(const command_line& arguments,
+                               const std::vector<input_file>& inputs, file_list files)
+    : disks_(module_path(arguments), services_, inputs, std::move(files)) {}
 
-device& chosen_disk(const opened_images& images, uint32_t number) {
-  if (number >= images.disk_count())
+const disk_record& chosen_disk(const offered_disks& disks, uint32_t number) {
+  if (number >= disks.disk_count())
     throw usage_error("no disk " + std::to_string(number) + ": the module offers " +
-                      std::to_string(images.disk_count()));
-  return images.disk(number);
+                      std::to_string(disks.disk_count()));
+  return disks.disk(number);
 }
 
-partition chosen_partition(device& disk, uint32_t disk_number, uint32_t number) {
-  const partition_table table = read_partition_table(disk);
-  const partition* chosen = find_partition(table, number);
+partition chosen_partition(const disk_record& disk, uint32_t number) {
+  const partition* chosen = find_partition(disk.partitions(), number);
   if (!chosen)
-    throw usage_error("disk " + std::to_string(disk_number) + " has no partition " +
+    throw usage_error("disk " + std::to_string(disk.number()) + " has no partition " +
                       std::to_string(number) + " (vhdhost info lists them)");
   return *chosen;
 }
 
-const input_file* input_of_disk(device& disk, const std::vector<input_file>& inputs) {
-  const read_only_file* file = which_file(disk);
-  for (const input_file& input : inputs)
-    if (file && input.file.get() == file) return &input;
-  return nullptr;
-}
-
-void warn_if_expanded(device& disk, size_t disk_index, const std::vector<input_file>& inputs) {
-  const input_file* input = input_of_disk(disk, inputs);
+void warn_if_expanded(const disk_record& disk) {
+  const input_file* input = disk.input();
   if (!input) return;
-  const image_examination examined = examine_input(*input);
+  const image_examination& examined = input->examined;
   if (!examined.is_image()) return;
   const uint64_t current = examined.footer.current_size;
   const uint64_t read = disk.size();
   if (current <= read || read != examined.footer.original_size) return;
-  write_message(input->path + ": disk " + std::to_string(disk_index) +
+  write_message(input->path + ": disk " + std::to_string(disk.number()) +
                 ": the image says its current size is " + std::to_string(current) +
                 " bytes; it is read at its original size " + std::to_string(read) + "; bytes " +
                 std::to_string(read) + " to " + std::to_string(current) + " are not read");
 }
 
-void warn_of_expanded_disks(const opened_images& images, const std::vector<input_file>& inputs) {
-  for (size_t index = 0; index < images.disk_count(); ++index)
-    warn_if_expanded(images.disk(index), index, inputs);
+void warn_of_expanded_disks(const offered_disks& disks) {
+  for (size_t index = 0; index < disks.disk_count(); ++index) warn_if_expanded(disks.disk(index));
 }
 
 int flushed_status(bool failed) {

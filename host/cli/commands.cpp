@@ -7,7 +7,6 @@
 
 #include "host/cli/command_support.h"
 #include "host/cli/image_info.h"
-#include "host/disks/opened_images.h"
 #include "host/input/file_device.h"
 #include "host/input/file_source.h"
 #include "host/input/image_examination.h"
@@ -40,9 +39,8 @@ void refuse_output_among_inputs(const output_file& out, const file_list& files,
 // incomplete if the copy stops: the user is told before it starts.
 void warn_if_in_place(const output_file& out, const std::string& output_name) {
   if (out.in_place_reason().empty()) return;
-  platform::write_text(stderr, "vhdhost: " + shown_text(output_name) + ": written in place (" +
-                                   out.in_place_reason() +
-                                   "): an interrupted copy leaves it incomplete\n");
+  write_message(output_name + ": written in place (" + out.in_place_reason() +
+                "): an interrupted copy leaves it incomplete");
 }
 
 // "IMG: disk N bytes A-B unreadable, written as zeros", for each range a
@@ -59,14 +57,15 @@ int run_list(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   const bool unopened = report_files(inputs);
   if (!any_image(inputs)) return 1;
-  const offered_images offered(arguments, opened_files(inputs, unopened_files::skipped));
-  const opened_images& images = offered.images();
-  warn_of_expanded_disks(images, inputs);
-  std::vector<std::string> lines = {images.group_name()};
-  for (size_t index = 0; index < images.disk_count(); ++index) {
-    device& disk = images.disk(index);
-    std::string line = "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
-    if (const read_only_file* file = which_file(disk)) line += "  " + file->path();
+  const offered_images offered(arguments, inputs, opened_files(inputs, unopened_files::skipped));
+  const offered_disks& disks = offered.disks();
+  warn_of_expanded_disks(disks);
+  std::vector<std::string> lines = {disks.images().group_name()};
+  for (size_t index = 0; index < disks.disk_count(); ++index) {
+    const disk_record& disk = disks.disk(index);
+    std::string line =
+        "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
+    if (disk.input()) line += "  " + disk.input()->path;
     lines.push_back(line);
   }
   write_shown_lines(stdout, lines);
@@ -79,17 +78,22 @@ int run_info(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   const bool unopened = report_files(inputs);
   if (!any_image(inputs)) return 1;
-  const offered_images offered(arguments, opened_files(inputs, unopened_files::skipped));
-  const opened_images& images = offered.images();
+  const offered_images offered(arguments, inputs, opened_files(inputs, unopened_files::skipped));
   if (arguments.json) {
-    platform::write_text(stdout, info_json_text(inputs, &images));
+    platform::write_text(stdout, info_json_text(inputs, &offered.disks()));
   } else {
-    write_shown_lines(stdout, info_lines(inputs, &images));
+    write_shown_lines(stdout, info_lines(inputs, &offered.disks()));
   }
   return flushed_status(unopened);
 }
 
 int run_cat(const command_line& arguments) {
+  // A disk's bytes would make a terminal show anything its escapes say.
+  if (arguments.output.empty() && !arguments.output_named_standard &&
+      platform::standard_output_is_terminal())
+    throw usage_error(
+        "standard output is a terminal: cat writes a disk's bytes to -o OUT, or to the "
+        "terminal with -o -");
   // Only cat has something to clean up after an interrupt; mount leaves the
   // signals to libfuse, which takes them only where nobody has.
   platform::handle_interrupts();
@@ -118,16 +122,16 @@ int run_cat(const command_line& arguments) {
     warn_if_in_place(*hash_file, arguments.hash_file);
   }
 
-  const offered_images offered(arguments, std::move(files));
-  const opened_images& images = offered.images();
-  device& disk = chosen_disk(images, arguments.disk);
-  warn_if_expanded(disk, arguments.disk, inputs);
+  const offered_images offered(arguments, inputs, std::move(files));
+  const disk_record& record = chosen_disk(offered.disks(), arguments.disk);
+  device& disk = record.disk();
+  warn_if_expanded(record);
   // --offset and --length count within the partition when one is asked for.
   uint64_t start = 0;
   uint64_t size = disk.size();
   std::string whole = "disk " + std::to_string(arguments.disk);
   if (arguments.partition != 0) {
-    const partition chosen = chosen_partition(disk, arguments.disk, arguments.partition);
+    const partition chosen = chosen_partition(record, arguments.partition);
     start = chosen.start;
     size = chosen.length;
     whole = "partition " + std::to_string(arguments.partition) + " of " + whole;
@@ -148,7 +152,7 @@ int run_cat(const command_line& arguments) {
   if (digests) copier.hash_with(*digests);
   // Blocks never written are holes or zeros, not reads.
   copier.copy(start + arguments.offset, start + arguments.offset + length,
-              unwritten_blocks_of(input_of_disk(disk, inputs)));
+              record.zeros());
   out.commit();
   // Only once the output is complete, so that a line means its bytes are
   // all there.
@@ -163,7 +167,7 @@ int run_cat(const command_line& arguments) {
       platform::write_text(stderr, lines);
     }
   }
-  const read_only_file* source = which_file(disk);
+  const read_only_file* source = record.input() ? record.input()->file.get() : nullptr;
   for (const failed_read& lost : copier.unreadable())
     write_message(lost_range_line(source, arguments.disk, lost));
   return copier.unreadable().empty() ? 0 : 1;

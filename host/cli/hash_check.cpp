@@ -13,7 +13,6 @@
 #include "host/cli/command_support.h"
 #include "host/cli/commands.h"
 #include "host/cli/disk_digests.h"
-#include "host/disks/opened_images.h"
 #include "host/input/file_device.h"
 #include "host/input/image_examination.h"
 #include "host/input/input_files.h"
@@ -122,28 +121,23 @@ class named_images {
     inputs_ = open_inputs(paths);
     file_list images;
     for (const input_file& input : inputs_)
-      if (input.file && examine_input(input).is_image()) images.push_back(input.file);
+      if (input.file && input.examined.is_image()) images.push_back(input.file);
     if (images.empty()) return;
-    offered_.reset(new offered_images(arguments, images));
+    offered_.reset(new offered_images(arguments, inputs_, images));
   }
-
-  const std::vector<input_file>& inputs() const { return inputs_; }
 
   // The disk of the image file path; raises std::runtime_error saying why
   // there is none.
-  device& disk_of(const std::string& path, size_t& index) const {
+  const disk_record& disk_of(const std::string& path) const {
     for (const input_file& input : inputs_) {
       if (input.path != path) continue;
       if (!input.file) throw std::runtime_error(input.failure);
-      const image_examination examined = examine_input(input);
+      const image_examination& examined = input.examined;
       if (!examined.is_image())
         throw std::runtime_error(path + ": not a VHD image: " + examined.reason);
-      const opened_images& images = offered_->images();
-      for (index = 0; index < images.disk_count(); ++index) {
-        device& disk = images.disk(index);
-        if (which_file(disk) != input.file.get()) continue;
-        if (warned_.insert(index).second) warn_if_expanded(disk, index, inputs_);
-        return disk;
+      if (const disk_record* disk = offered_->disks().disk_of(input)) {
+        if (warned_.insert(disk->number()).second) warn_if_expanded(*disk);
+        return *disk;
       }
       throw std::runtime_error(path + ": the module offers no disk of it");
     }
@@ -168,21 +162,19 @@ std::map<digest_algorithm, std::string> digests_of_name(
     if (!inputs[0].file) throw std::runtime_error(inputs[0].failure);
     hexes = digests_of_file(*inputs[0].file, algorithms);
   } else {
-    size_t index = 0;
-    device& disk = images.disk_of(target.image, index);
+    const disk_record& disk = images.disk_of(target.image);
+    const size_t index = disk.number();
     uint64_t start = 0;
     uint64_t length = disk.size();
     if (target.partition != 0) {
-      const partition_table table = read_partition_table(disk);
-      const partition* chosen = find_partition(table, target.partition);
+      const partition* chosen = find_partition(disk.partitions(), target.partition);
       if (!chosen)
         throw std::runtime_error(target.image + ": disk " + std::to_string(index) +
                                  " has no partition " + std::to_string(target.partition));
       start = chosen->start;
       length = chosen->length;
     }
-    hexes = digests_of_range(disk, index, start, length, algorithms,
-                             unwritten_blocks_of(input_of_disk(disk, images.inputs())));
+    hexes = digests_of_range(disk.disk(), index, start, length, algorithms, disk.zeros());
   }
   std::map<digest_algorithm, std::string> found;
   for (size_t at = 0; at < algorithms.size(); ++at) found[algorithms[at]] = hexes[at];

@@ -11,7 +11,6 @@
 #include "host/cli/commands.h"
 #include "host/cli/disk_digests.h"
 #include "host/disks/disk_range_read.h"
-#include "host/disks/opened_images.h"
 #include "host/disks/range_plan.h"
 #include "host/input/file_device.h"
 #include "host/input/input_files.h"
@@ -39,21 +38,20 @@ struct hashed_range {
 
 // The disk, or its partition --partition names, or the disk and then each
 // of its partitions (--partitions); named FILE#diskN and FILE#diskNpM.
-std::vector<hashed_range> ranges_of_disk(const command_line& arguments, device& disk,
-                                         size_t index) {
-  const read_only_file* file = which_file(disk);
-  const std::string name =
-      (file ? file->path() : arguments.files.front()) + "#disk" + std::to_string(index);
+std::vector<hashed_range> ranges_of_disk(const command_line& arguments, const disk_record& disk) {
+  const size_t index = disk.number();
+  const std::string name = (disk.input() ? disk.input()->path : arguments.files.front()) +
+                           "#disk" + std::to_string(index);
   std::vector<hashed_range> ranges;
   if (arguments.partition != 0) {
-    const partition chosen = chosen_partition(disk, uint32_t(index), arguments.partition);
+    const partition chosen = chosen_partition(disk, arguments.partition);
     ranges.push_back(
         {name + "p" + std::to_string(arguments.partition), index, chosen.start, chosen.length});
     return ranges;
   }
   ranges.push_back({name, index, 0, disk.size()});
   if (arguments.every_partition)
-    for (const partition& each : read_partition_table(disk).partitions)
+    for (const partition& each : disk.partitions().partitions)
       ranges.push_back({name + "p" + std::to_string(each.number), index, each.start, each.length});
   return ranges;
 }
@@ -116,22 +114,21 @@ int run_hash(const command_line& arguments) {
   const std::vector<digest_algorithm> algorithms =
       arguments.hashes.empty() ? std::vector<digest_algorithm>{digest_algorithm::sha256}
                                : arguments.hashes;
-  const offered_images offered(arguments, std::move(files));
-  const opened_images& images = offered.images();
+  const offered_images offered(arguments, inputs, std::move(files));
+  const offered_disks& disks = offered.disks();
   size_t first = 0;
-  size_t end = images.disk_count();
+  size_t end = disks.disk_count();
   if (arguments.disk_given || arguments.partition != 0) {
-    chosen_disk(images, arguments.disk);
+    chosen_disk(disks, arguments.disk);
     first = arguments.disk;
     end = first + 1;
   }
   for (size_t index = first; index < end; ++index) {
-    device& disk = images.disk(index);
-    warn_if_expanded(disk, index, inputs);
-    const known_zeros zeros = unwritten_blocks_of(input_of_disk(disk, inputs));
-    for (const hashed_range& range : ranges_of_disk(arguments, disk, index)) {
-      const std::vector<std::string> hexes =
-          digests_of_range(disk, index, range.start, range.length, algorithms, zeros);
+    const disk_record& disk = disks.disk(index);
+    warn_if_expanded(disk);
+    for (const hashed_range& range : ranges_of_disk(arguments, disk)) {
+      const std::vector<std::string> hexes = digests_of_range(
+          disk.disk(), index, range.start, range.length, algorithms, disk.zeros());
       platform::write_text(stdout, digest_lines(algorithms, hexes, range.name, arguments.tagged));
     }
   }

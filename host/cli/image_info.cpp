@@ -1,12 +1,10 @@
 #include "host/cli/image_info.h"
 
 #include <cstdio>
-#include <map>
 #include <utility>
 
 #include "format/coding.h"
 #include "format/vhd_constants.h"
-#include "host/input/file_device.h"
 #include "host/input/image_check.h"
 #include "host/input/image_examination.h"
 #include "host/partitions/partition_table.h"
@@ -15,23 +13,6 @@
 namespace {
 
 using json = nlohmann::ordered_json;
-
-struct offered_disk {
-  size_t number;
-  uint64_t size;
-};
-
-// The disk the module offers for each file, found by asking each disk which
-// file it reads.
-std::map<const read_only_file*, offered_disk> offered_disks(const opened_images* images) {
-  std::map<const read_only_file*, offered_disk> disks;
-  if (!images) return disks;
-  for (size_t number = 0; number < images->disk_count(); ++number) {
-    device& disk = images->disk(number);
-    if (const read_only_file* file = which_file(disk)) disks[file] = {number, disk.size()};
-  }
-  return disks;
-}
 
 // Four characters of the format as text, without the padding behind them.
 std::string four_characters(const char* characters) {
@@ -97,15 +78,22 @@ const char* type_name(uint32_t disk_type) {
 }
 
 // The disk's partitions, and what its table says that does not hold.
-void describe_partitions(device& disk, json& object) {
-  const partition_table table = read_partition_table(disk);
-  object["partitions"] = json::array();
+void describe_partitions(const disk_record& disk, json& object) {
+  const partition_table& table = disk.partitions();
+  json partitions = json::array();
+  partitions.get_ref<json::array_t&>().reserve(table.partitions.size());
   for (const partition& each : table.partitions) {
-    json listed = {{"number", each.number},     {"scheme", each.scheme},
-                   {"type", each.type},         {"type_name", each.type_name},
-                   {"start", each.start},       {"length", each.length},
-                   {"name", each.name},         {"uuid", nullptr},
-                   {"attribute_bits", nullptr}, {"attributes", nullptr}};
+    json listed = json::object();
+    listed["number"] = each.number;
+    listed["scheme"] = each.scheme;
+    listed["type"] = each.type;
+    listed["type_name"] = each.type_name;
+    listed["start"] = each.start;
+    listed["length"] = each.length;
+    listed["name"] = each.name;
+    listed["uuid"] = nullptr;
+    listed["attribute_bits"] = nullptr;
+    listed["attributes"] = nullptr;
     // A GPT entry's own GUID and attribute bits, as sfdisk and sgdisk show
     // them; an MBR slot has neither.
     if (each.scheme == "gpt") {
@@ -115,8 +103,9 @@ void describe_partitions(device& disk, json& object) {
       listed["attribute_bits"] = bits;
       listed["attributes"] = gpt_attribute_names(each.attributes);
     }
-    object["partitions"].push_back(listed);
+    partitions.push_back(std::move(listed));
   }
+  object["partitions"] = std::move(partitions);
   object["partition_problems"] = table.problems;
 }
 
@@ -130,9 +119,8 @@ std::string hex_of(const std::string& bytes) {
   return text;
 }
 
-json describe(const input_file& input, const std::map<const read_only_file*, offered_disk>& disks,
-              const opened_images* images) {
-  const image_examination examined = examine_input(input);
+json describe(const input_file& input, const offered_disks* disks) {
+  const image_examination& examined = input.examined;
   const vhd_format::footer& footer = examined.footer;
   json object = {{"file", input.path}};
   // JSON holds only UTF-8: such a name's stray bytes become U+FFFD, which
@@ -166,11 +154,10 @@ json describe(const input_file& input, const std::map<const read_only_file*, off
   if (!examined.has_footer()) return object;
 
   uint64_t virtual_size = footer.original_size;
-  const auto offered = disks.find(input.file.get());
-  if (offered != disks.end()) {
-    object["disk"] = offered->second.number;
-    virtual_size = offered->second.size;
-    describe_partitions(images->disk(offered->second.number), object);
+  if (const disk_record* offered = disks ? disks->disk_of(input) : nullptr) {
+    object["disk"] = offered->number();
+    virtual_size = offered->size();
+    describe_partitions(*offered, object);
   }
   object["type"] = type_name(footer.disk_type);
   object["virtual_size"] = virtual_size;
@@ -289,21 +276,20 @@ std::vector<std::string> aligned_lines(
   return lines;
 }
 
-json info_json(const std::vector<input_file>& inputs, const opened_images* images) {
-  const std::map<const read_only_file*, offered_disk> disks = offered_disks(images);
+json info_json(const std::vector<input_file>& inputs, const offered_disks* disks) {
   json all = json::array();
-  for (const input_file& input : inputs) all.push_back(describe(input, disks, images));
+  for (const input_file& input : inputs) all.push_back(describe(input, disks));
   return all;
 }
 
-std::string info_json_text(const std::vector<input_file>& inputs, const opened_images* images) {
-  return info_json(inputs, images).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+std::string info_json_text(const std::vector<input_file>& inputs, const offered_disks* disks) {
+  return info_json(inputs, disks).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::vector<std::string> info_lines(const std::vector<input_file>& inputs,
-                                    const opened_images* images) {
+                                    const offered_disks* disks) {
   std::vector<std::string> text;
-  for (const json& info : info_json(inputs, images)) {
+  for (const json& info : info_json(inputs, disks)) {
     if (!text.empty()) text.emplace_back();
     for (std::string& line : aligned_lines(info_fields(info))) text.push_back(std::move(line));
   }

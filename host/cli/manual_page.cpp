@@ -89,23 +89,48 @@ std::string manual_page(const std::string& page_template, const std::string& ver
 std::string bash_completion(const std::string& completion_template) {
   std::string names;
   for (const command_row& command : command_table()) names += std::string(" ") + command.name;
-  std::string all;
+  // Each command's options, short names too, as its --help lists them.
+  const auto words_of = [](const std::vector<const option_row*>& options) {
+    std::string words;
+    for (const option_row* option : options) {
+      if (option->short_name) words += std::string(" ") + option->short_name;
+      words += std::string(" ") + option->name;
+    }
+    return words.substr(1);
+  };
+  std::string per_command =
+      "    \"\") echo \"" + words_of(global_options()) + "\" ;;\n";
+  for (const command_row& command : command_table())
+    per_command +=
+        "    " + std::string(command.name) + ") echo \"" + words_of(options_of(command)) + "\" ;;\n";
+  per_command += "    *) echo \"" + words_of(global_options()) + "\" ;;";
   std::string with_value;
   std::string with_file;
+  std::string values;
   for (const option_row& option : option_table()) {
+    if (!option.value_name) continue;
     std::string both = option.name;
     if (option.short_name) both = std::string(option.short_name) + " " + both;
-    all += " " + both;
-    if (!option.value_name) continue;
     with_value += " " + both;
-    if (std::strcmp(option.value_name, "PATH") == 0 || std::strcmp(option.value_name, "OUT") == 0)
+    const std::string value_name = option.value_name;
+    if (value_name == "PATH" || value_name == "OUT" || value_name == "DIR")
       with_file += " " + both;
+    // The words a value may be: the digests, or those its name lists
+    // ("stop|zero").
+    std::string words;
+    if (value_name == "ALG") {
+      for (const std::string& name : digest_names()) words += " " + name;
+    } else if (value_name.find('|') != std::string::npos) {
+      for (const char letter : value_name) words += letter == '|' ? ' ' : letter;
+      words.insert(0, " ");
+    }
+    if (!words.empty())
+      values += "      " + std::string(option.name) + ") values=\"" + words.substr(1) + "\" ;;\n";
   }
-  std::string digests;
-  for (const std::string& name : digest_names()) digests += " " + name;
+  if (!values.empty()) values.pop_back();
   std::string completion = filled(completion_template, "@COMMANDS@", names.substr(1));
-  completion = filled(completion, "@DIGESTS@", digests.substr(1));
-  completion = filled(completion, "@OPTIONS@", all.substr(1));
+  completion = filled(completion, "@COMMAND_OPTIONS@", per_command);
+  completion = filled(completion, "@OPTION_VALUES@", values);
   completion = filled(completion, "@VALUE_OPTIONS@", with_value.substr(1));
   return filled(completion, "@FILE_OPTIONS@", with_file.substr(1));
 }

@@ -7,7 +7,6 @@
 #include "host/cli/command_support.h"
 #include "host/cli/commands.h"
 #include "host/cli/disk_map_text.h"
-#include "host/disks/opened_images.h"
 #include "host/input/allocation_map.h"
 #include "host/input/image_examination.h"
 #include "host/platform/platform.h"
@@ -19,15 +18,14 @@ int run_map(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   const bool unopened = report_files(inputs);
   if (!any_image(inputs)) return 1;
-  const offered_images offered(arguments, opened_files(inputs, unopened_files::skipped));
-  const opened_images& images = offered.images();
-  device& disk = chosen_disk(images, arguments.disk);
-  warn_if_expanded(disk, arguments.disk, inputs);
-  const input_file* input = input_of_disk(disk, inputs);
+  const offered_images offered(arguments, inputs, opened_files(inputs, unopened_files::skipped));
+  const disk_record& disk = chosen_disk(offered.disks(), arguments.disk);
+  warn_if_expanded(disk);
+  const input_file* input = disk.input();
   if (!input)
     throw std::runtime_error("disk " + std::to_string(arguments.disk) +
                              ": the module does not say which file it reads");
-  const image_examination examined = examine_input(*input);
+  const image_examination& examined = input->examined;
   // qemu-img maps a fixed image as the raw file it is, holes and all, and a
   // dynamic image's allocated blocks as data whatever the file holds there.
   const file_holes holes =
@@ -35,7 +33,7 @@ int run_map(const command_line& arguments) {
   uint64_t from = 0;
   uint64_t to = UINT64_MAX;
   if (arguments.partition != 0) {
-    const partition chosen = chosen_partition(disk, arguments.disk, arguments.partition);
+    const partition chosen = chosen_partition(disk, arguments.partition);
     from = chosen.start;
     to = chosen.start + chosen.length;
   }

@@ -5,13 +5,9 @@
 #include "host/cli/command_support.h"
 #include "host/cli/image_info.h"
 #include "host/cli/mount_command.h"
-#include "host/disks/opened_images.h"
 #include "host/disks/parallel_disks.h"
-#include "host/disks/plugin_module.h"
-#include "host/input/allocation_map.h"
-#include "host/input/image_examination.h"
 #include "host/input/input_files.h"
-#include "host/input/known_zeros.h"
+#include "host/offered/offered_disks.h"
 #include "host/mount/mount_filesystem.h"
 #include "host/mount/mount_messages.h"
 
@@ -55,28 +51,12 @@ int run_mount(const command_line& arguments) {
   if (report_files(inputs) || !any_image(inputs)) return 1;
   refuse_mount_point_in_use(arguments.mount_point);
   file_list files = opened_files(inputs, unopened_files::refused);
-  const plugin_module module(module_path(arguments));
   mount_messages messages;
   const platform::file_times newest = newest_times(files);
-  const opened_images images(module, messages, files);
-  warn_of_expanded_disks(images, inputs);
-  parallel_disks readers(module, messages, files, images);
-
-  // Each disk takes the times of the file it was made from; the directory
-  // and info.json the newest of all the files.
-  std::vector<platform::file_times> disk_times;
-  std::vector<uint64_t> disk_stored_bytes;
-  std::vector<known_zeros> disk_zeros;
-  for (size_t index = 0; index < images.disk_count(); ++index) {
-    device& disk = images.disk(index);
-    const input_file* input = input_of_disk(disk, inputs);
-    disk_times.push_back(input ? input->file->times() : newest);
-    disk_stored_bytes.push_back(
-        input ? allocation_map(*input->file, examine_input(*input)).stored_bytes() : disk.size());
-    disk_zeros.push_back(unwritten_blocks_of(input));
-  }
-  std::vector<mount_filesystem::text_file> texts = {{"info.json", info_json_text(inputs, &images)}};
-  mount_filesystem filesystem(images, disk_times, disk_stored_bytes, std::move(disk_zeros),
-                              std::move(texts), newest, messages, readers);
+  const offered_disks disks(module_path(arguments), messages, inputs, std::move(files));
+  warn_of_expanded_disks(disks);
+  parallel_disks readers(disks.module(), messages, disks.files(), disks.images());
+  std::vector<mount_filesystem::text_file> texts = {{"info.json", info_json_text(inputs, &disks)}};
+  mount_filesystem filesystem(disks, std::move(texts), newest, messages, readers);
   return filesystem.serve(arguments.mount_point, arguments.foreground);
 }

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -201,36 +200,32 @@ int run_report(const command_line& arguments) {
                                : arguments.hashes;
   std::unique_ptr<offered_images> offered;
   if (any_image(inputs))
-    offered.reset(new offered_images(arguments, opened_files(inputs, unopened_files::skipped)));
-  const opened_images* images = offered ? &offered->images() : nullptr;
-  std::map<const input_file*, size_t> disks;
-  if (images)
-    for (size_t number = 0; number < images->disk_count(); ++number)
-      if (const input_file* input = input_of_disk(images->disk(number), inputs))
-        disks[input] = number;
+    offered.reset(
+        new offered_images(arguments, inputs, opened_files(inputs, unopened_files::skipped)));
+  const offered_disks* disks = offered ? &offered->disks() : nullptr;
 
   std::vector<file_record> records;
   for (const input_file& input : inputs) {
     records.emplace_back();
     file_record& record = records.back();
     record.input = &input;
-    record.records = info_json({input}, images)[0];
+    record.records = info_json({input}, disks)[0];
     if (!input.file) continue;
     try {
-      record.examined = examine_input(input);
+      record.examined = input.examined;
       image_pass_request request;
       request.file = input.file.get();
       request.layout = lay_out(*input.file, record.examined);
       request.algorithms = algorithms;
       request.zero_unreadable = arguments.zero_unreadable;
       request.show_progress = arguments.show_progress;
-      const auto disk = disks.find(&input);
-      if (disk != disks.end()) {
-        record.disk = &images->disk(disk->second);
-        record.disk_index = disk->second;
+      if (const disk_record* disk = disks ? disks->disk_of(input) : nullptr) {
+        warn_if_expanded(*disk);
+        record.disk = &disk->disk();
+        record.disk_index = disk->number();
         request.disk = record.disk;
-        request.disk_index = disk->second;
-        const partition_table table = read_partition_table(*record.disk);
+        request.disk_index = disk->number();
+        const partition_table& table = disk->partitions();
         for (const partition& each : table.partitions)
           if (each.length > 0) request.partitions.push_back(each);
         request.outside_partitions = areas_outside(table, record.disk->size());

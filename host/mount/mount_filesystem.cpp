@@ -14,6 +14,7 @@
 #include "format/vhd_constants.h"
 #include "host/disks/disk_range_read.h"
 #include "host/partitions/partition_table.h"
+#include "host/platform/planted_link.h"
 
 namespace {
 
@@ -157,10 +158,13 @@ class fuse_instance {
 // the process to "/": a relative path would then name another folder, and
 // unmount whatever is mounted there.
 std::string absolute_mount_point(const std::string& mount_point) {
-  const std::string resolved = platform::resolved_path(mount_point);
+  std::string planted;
+  uint32_t owner = 0;
+  const std::string resolved = platform::resolved_path(mount_point, planted, owner);
   if (resolved.empty())
     throw std::runtime_error("cannot mount on " + mount_point + ": " +
-                             platform::error_text(platform::last_error()));
+                             (planted.empty() ? platform::error_text(platform::last_error())
+                                              : planted_link_refusal(planted, owner)));
   return resolved;
 }
 
@@ -178,31 +182,30 @@ struct fuse_operations operations() {
 
 }  // namespace
 
-mount_filesystem::mount_filesystem(const opened_images& images,
-                                   const std::vector<file_times>& disk_times,
-                                   const std::vector<uint64_t>& disk_stored_bytes,
-                                   std::vector<known_zeros> disk_zeros,
-                                   std::vector<text_file> texts, const file_times& other_times,
-                                   mount_messages& messages, parallel_disks& readers)
-    : images_(images),
-      disk_zeros_(std::move(disk_zeros)),
+mount_filesystem::mount_filesystem(const offered_disks& disks, std::vector<text_file> texts,
+                                   const file_times& other_times, mount_messages& messages,
+                                   parallel_disks& readers)
+    : disks_(disks),
       texts_(std::move(texts)),
       other_times_(other_times),
       messages_(messages),
       owner_(platform::user_id()),
       group_(platform::group_id()),
       readers_(readers) {
-  for (size_t disk = 0; disk < images_.disk_count(); ++disk) {
+  for (size_t disk = 0; disk < disks_.disk_count(); ++disk) {
+    const disk_record& record = disks_.disk(disk);
     const std::string name = "disk" + std::to_string(disk);
-    entries_.push_back(
-        {name, images_.disk(disk).size(), disk_stored_bytes[disk], disk, 0, disk_times[disk], 0});
+    const file_times& times = record.input() ? record.input()->file->times() : other_times_;
+    const std::shared_ptr<const allocation_map> map = record.map();
+    const uint64_t stored_bytes = map ? map->stored_bytes() : record.size();
+    entries_.push_back({name, record.size(), stored_bytes, disk, 0, times, 0});
     // A partition stores what its disk stores of its bytes: du counts its
     // length less the blocks never written.
-    for (const partition& each : read_partition_table(images_.disk(disk)).partitions)
+    for (const partition& each : record.partitions().partitions)
       entries_.push_back(
           {name + "p" + std::to_string(each.number), each.length,
-           each.length - disk_zeros_[disk].bytes_within(each.start, each.start + each.length), disk,
-           0, disk_times[disk], each.start});
+           each.length - record.zeros().bytes_within(each.start, each.start + each.length), disk, 0,
+           times, each.start});
   }
   for (size_t text = 0; text < texts_.size(); ++text)
     entries_.push_back({texts_[text].name, texts_[text].contents.size(),
@@ -318,7 +321,7 @@ int64_t mount_filesystem::seek(uint64_t handle, int64_t offset, int whence) cons
   // no holes.
   disk_stretch zeros = {file.size, file.size};
   if (file.disk != kText) {
-    const disk_stretch found = disk_zeros_[file.disk].next_whole_units(file.start + at, 1);
+    const disk_stretch found = disks_.disk(file.disk).zeros().next_whole_units(file.start + at, 1);
     if (found.from != UINT64_MAX)
       zeros = {std::min(found.from - file.start, file.size),
                std::min(found.to - file.start, file.size)};
@@ -334,7 +337,8 @@ int mount_filesystem::read_disk(size_t disk_index, char* buffer, uint64_t offset
   const parallel_disks::loan readers = readers_.borrow();
   device& disk = readers.disk(disk_index);
   failed_read failure;
-  if (read_disk_range(disk, units, disk_zeros_[disk_index], offset, length, buffer, &failure))
+  if (read_disk_range(disk, units, disks_.disk(disk_index).zeros(), offset, length, buffer,
+                      &failure))
     return int(length);
   messages_.report(failed_read_message(disk, disk_index, failure));
   return -EIO;

@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/disks/opened_images.h"
 #include "host/disks/parallel_disks.h"
-#include "host/input/known_zeros.h"
 #include "host/mount/mount_messages.h"
+#include "host/offered/offered_disks.h"
 #include "host/platform/platform.h"
 
 // FUSE's attributes of a file, which fuse.h defines.
@@ -27,16 +26,14 @@ class mount_filesystem {
   };
   typedef platform::file_times file_times;
 
-  // disk_times, disk_stored_bytes and disk_zeros hold one entry for each
-  // disk: the disk's times, the bytes its image stores, which its st_blocks
-  // count (so du tells what the image holds), and the zeros its reads need
-  // not ask the module for; the directory and the text files take
-  // other_times. The disks are read through readers, openings of the source
-  // images is one of. The images, messages and readers must outlive this
-  // object.
-  mount_filesystem(const opened_images& images, const std::vector<file_times>& disk_times,
-                   const std::vector<uint64_t>& disk_stored_bytes,
-                   std::vector<known_zeros> disk_zeros, std::vector<text_file> texts,
+  // A file for each disk of disks, with the times of the FILE it reads
+  // and st_blocks counting what the image stores of it (so du tells what
+  // the image holds), and its partitions; its reads skip the disk's known
+  // zeros, which all workers share. The directory, the text files and a
+  // disk of no FILE take other_times. The disks are read through readers,
+  // openings of the source, the first of which is disks'. disks, messages
+  // and readers must outlive this object.
+  mount_filesystem(const offered_disks& disks, std::vector<text_file> texts,
                    const file_times& other_times, mount_messages& messages,
                    parallel_disks& readers);
   mount_filesystem(const mount_filesystem&) = delete;
@@ -78,8 +75,7 @@ class mount_filesystem {
                        const file_times& times, struct stat* attributes) const;
   int read_disk(size_t disk, char* buffer, uint64_t offset, uint64_t length);
 
-  const opened_images& images_;
-  const std::vector<known_zeros> disk_zeros_;
+  const offered_disks& disks_;
   const std::vector<text_file> texts_;
   const file_times other_times_;
   mount_messages& messages_;

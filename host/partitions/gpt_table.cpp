@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "host/partitions/table_reading.h"
 
@@ -193,8 +194,9 @@ std::string read_entries(table_reading& reading, const gpt_header& header,
 }
 
 void add_entries(table_reading& reading, const gpt_header& header,
-                 const std::vector<used_entry>& used) {
-  for (const used_entry& each : used) {
+                 std::vector<used_entry>& used) {
+  reading.table.partitions.reserve(used.size());
+  for (used_entry& each : used) {
     const std::string name = "partition " + std::to_string(each.found.number);
     if (each.last < each.first) {
       reading.note(name + " ends before it starts");
@@ -206,7 +208,7 @@ void add_entries(table_reading& reading, const gpt_header& header,
     if (each.last > header.last_usable)
       reading.note(name + " ends at sector " + std::to_string(each.last) +
                    ", past the last usable sector " + std::to_string(header.last_usable));
-    reading.add(each.found, each.first, each.last - each.first + 1);
+    reading.add(std::move(each.found), each.first, each.last - each.first + 1);
   }
 }
 

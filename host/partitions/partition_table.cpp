@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "host/disks/disk_range_read.h"
 #include "host/disks/range_plan.h"
@@ -99,7 +100,7 @@ void table_reading::add(partition found, uint64_t first_sector, uint64_t sectors
          " of " + std::to_string(sector_count()) + "); cut at it");
     found.length = room;
   }
-  table.partitions.push_back(found);
+  table.partitions.push_back(std::move(found));
 }
 
 partition_table read_partition_table(device& disk) {

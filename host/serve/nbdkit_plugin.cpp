@@ -2,10 +2,13 @@
 // files, as read-only exports disk0, disk1, ... (disk0 by default). nbdkit
 // runs it as
 //
-//   nbdkit -r nbdkit-vhd-plugin.so module=PATH file=FILE... [ready_fd=N]
+//   nbdkit -r [-U PATH] nbdkit-vhd-plugin.so module=PATH [socket=PATH
+//          [private_folder=yes]] file=FILE... [ready_fd=N]
 //
 // which is how vhdhost serve starts it. With ready_fd, the server writes its
 // process number to that descriptor and closes it once it accepts clients.
+// With socket (nbdkit's -U PATH), the plugin removes the socket when the
+// server ends, and its folder too when that was made for it alone.
 #define NBDKIT_API_VERSION 2
 #include <nbdkit-plugin.h>
 
@@ -19,10 +22,11 @@
 #include <vector>
 
 #include "host/disks/host_services.h"
-#include "host/input/read_only_file.h"
+#include "host/input/allocation_map.h"
 #include "host/platform/platform.h"
 #include "host/platform/shown_text.h"
 #include "host/serve/served_disks.h"
+#include "host/serve/served_socket.h"
 
 // Clients are served at once, each through openings of its own; one
 // client's requests are served one after the other. disk_reader would take
@@ -34,12 +38,16 @@
 
 namespace {
 
+// What the plugin tells nbdkit's log (standard error, or syslog in the
+// background) is shown as vhdhost shows any text.
+void log_error(const std::string& text) { nbdkit_error("%s", shown_text(text).c_str()); }
+
 // The module's report lines go where nbdkit sends its errors: standard
 // error, or syslog once the server is in the background; shown as vhdhost
 // shows them.
 class nbdkit_messages final : public host {
  public:
-  void log_line(const char* line) override { nbdkit_error("%s", shown_line(line).c_str()); }
+  void log_line(const char* line) override { log_error(without_line_end(line)); }
   uint32_t operation_1() override { return services_.operation_1(); }
   uint32_t operation_2() override { return services_.operation_2(); }
   const char* display_text(const char* text) override { return services_.display_text(text); }
@@ -51,6 +59,9 @@ class nbdkit_messages final : public host {
 std::string module_path;
 std::vector<std::string> file_paths;
 int ready_descriptor = -1;
+std::string socket_path;
+bool socket_in_private_folder = false;
+std::unique_ptr<served_socket> socket;
 nbdkit_messages messages;
 std::unique_ptr<served_disks> disks;
 
@@ -63,7 +74,7 @@ std::string export_name(size_t index) { return kExportPrefix + std::to_string(in
 bool disk_of_export(const std::string& name, size_t* index) {
   if (name.empty()) {
     *index = 0;
-    return !disks->disks().empty();
+    return disks->disk_count() > 0;
   }
   const std::string prefix = kExportPrefix;
   const std::string digits = name.substr(std::min(name.size(), prefix.size()));
@@ -72,13 +83,13 @@ bool disk_of_export(const std::string& name, size_t* index) {
       (digits.size() > 1 && digits[0] == '0'))
     return false;
   *index = size_t(std::strtoul(digits.c_str(), nullptr, 10));
-  return *index < disks->disks().size();
+  return *index < disks->disk_count();
 }
 
 // nbdkit is C: no exception may leave a callback. Each failure is told to
 // the client as errno and logged.
 int failed(const std::exception* error) {
-  nbdkit_error("%s", error ? shown_text(error->what()).c_str() : "unexpected failure");
+  log_error(error ? error->what() : "unexpected failure");
   return -1;
 }
 
@@ -96,6 +107,10 @@ int config(const char* key, const char* value) {
       return -1;
     }
     ready_descriptor = int(descriptor);
+  } else if (name == "socket") {
+    socket_path = value;
+  } else if (name == "private_folder") {
+    socket_in_private_folder = std::string(value) == "yes";
   } else {
     nbdkit_error("unknown parameter '%s'", key);
     return -1;
@@ -112,21 +127,22 @@ int config_complete() {
     return -1;
   }
   try {
-    file_list files;
-    for (const std::string& path : file_paths)
-      files.push_back(std::make_shared<read_only_file>(path));
-    disks.reset(new served_disks(module_path, std::move(files), messages));
+    disks.reset(new served_disks(module_path, file_paths, messages));
+    if (!socket_path.empty())
+      socket.reset(new served_socket(socket_path, socket_in_private_folder));
   } catch (const std::exception& error) {
     return failed(&error);
   }
-  if (disks->disks().empty()) {
+  if (disks->disk_count() == 0) {
     nbdkit_error("the module offers no disk");
     return -1;
   }
   return 0;
 }
 
+// nbdkit listens by now, in the background or not.
 int after_fork() {
+  if (socket) socket->note_made();
   if (ready_descriptor < 0) return 0;
   const std::string pid = std::to_string(platform::process_number()) + "\n";
   const bool told =
@@ -138,14 +154,20 @@ int after_fork() {
   return told ? 0 : -1;
 }
 
-void unload() { disks.reset(); }
+// nbdkit leaves its socket behind; whoever ends the server (a signal to
+// vhdhost, or to the server's process number) finds it gone.
+void unload() {
+  disks.reset();
+  if (socket) socket->remove();
+  socket.reset();
+}
 
 int list_exports(int, int, struct nbdkit_exports* exports) {
-  const std::vector<served_disks::disk_facts>& facts = disks->disks();
   // NBD wants a description in UTF-8; the client shows it to its user as
   // vhdhost shows a name. nbdkit copies both strings.
-  for (size_t index = 0; index < facts.size(); ++index) {
-    const std::string description = shown_text(facts[index].file);
+  for (size_t index = 0; index < disks->disk_count(); ++index) {
+    const input_file* input = disks->disk(index).input();
+    const std::string description = input ? shown_text(input->path) : std::string();
     if (nbdkit_add_export(exports, export_name(index).c_str(),
                           description.empty() ? nullptr : description.c_str()) != 0)
       return -1;
@@ -164,9 +186,9 @@ void* open_connection(int) {
   const char* name = nbdkit_export_name();
   size_t index = 0;
   if (!disk_of_export(name ? name : "", &index)) {
-    // The name is the client's: shown as vhdhost shows text it did not write.
-    nbdkit_error("no export '%s': the exports are disk0 to disk%zu",
-                 shown_text(name ? name : "").c_str(), disks->disks().size() - 1);
+    // The name is the client's, shown as all of the log is.
+    log_error("no export '" + std::string(name ? name : "") + "': the exports are disk0 to disk" +
+              std::to_string(disks->disk_count() - 1));
     nbdkit_set_error(ENOENT);
     return nullptr;
   }
@@ -181,7 +203,7 @@ void* open_connection(int) {
 void close_connection(void* handle) { delete static_cast<connection*>(handle); }
 
 int64_t get_size(void* handle) {
-  return int64_t(disks->disks()[static_cast<connection*>(handle)->disk_index].size);
+  return int64_t(disks->disk(static_cast<connection*>(handle)->disk_index).size());
 }
 
 // Block status from the disk's allocation map: unwritten blocks and the
@@ -189,11 +211,11 @@ int64_t get_size(void* handle) {
 // data.
 int disk_extents(void* handle, uint32_t count, uint64_t offset, uint32_t,
                  struct nbdkit_extents* extents) {
-  const served_disks::disk_facts& disk =
-      disks->disks()[static_cast<connection*>(handle)->disk_index];
-  if (!disk.map) return nbdkit_add_extent(extents, offset, count, 0);
-  const std::vector<disk_run>& runs = disk.map->runs();
-  const disk_run* run = disk.map->run_at(offset);
+  const std::shared_ptr<const allocation_map> map =
+      disks->disk(static_cast<connection*>(handle)->disk_index).map();
+  if (!map) return nbdkit_add_extent(extents, offset, count, 0);
+  const std::vector<disk_run>& runs = map->runs();
+  const disk_run* run = map->run_at(offset);
   if (!run) return nbdkit_add_extent(extents, offset, count, 0);
   for (; run != runs.data() + runs.size() && run->start < offset + count; ++run) {
     const uint32_t type =
@@ -210,7 +232,7 @@ int read_disk(void* handle, void* buffer, uint32_t count, uint64_t offset, uint3
   try {
     std::string failure;
     if (static_cast<connection*>(handle)->reader.read(offset, count, buffer, &failure)) return 0;
-    nbdkit_error("%s", shown_text(failure).c_str());
+    log_error(failure);
     nbdkit_set_error(EIO);
     return -1;
   } catch (const std::bad_alloc& error) {
@@ -232,6 +254,8 @@ struct nbdkit_plugin plugin_table() {
   table.config_help =
       "module=PATH   (required) the VHD module to load\n"
       "file=FILE     (required, repeatable) a file of the source, in order\n"
+      "socket=PATH   nbdkit's -U PATH: the socket to remove when the server ends\n"
+      "private_folder=yes  its folder was made for it: removed after it\n"
       "ready_fd=N    tell the server's process number on N once it serves";
   table.magic_config_key = "file";
   table.after_fork = after_fork;

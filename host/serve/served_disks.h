@@ -3,54 +3,45 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "host/disks/opened_images.h"
 #include "host/disks/parallel_disks.h"
-#include "host/disks/plugin_module.h"
-#include "host/input/allocation_map.h"
-#include "host/input/file_source.h"
+#include "host/input/input_files.h"
 #include "host/input/known_zeros.h"
+#include "host/offered/disk_record.h"
+#include "host/offered/offered_disks.h"
 #include "sdk/host.h"
 
-// The virtual disks of one source, served to many readers at once. The
-// module must not be opening two sources at the same time, so every opening
-// is made and destroyed under one lock. Each opening has file devices of its
-// own (sharing only the files, which are read at positions), so a disk of
-// one opening is read without any lock while others are read.
+// The virtual disks of one source, served to many clients at once. The
+// server holds one record of each disk, made when it starts (its size, its
+// FILE, its allocation map and known zeros), which every client shares
+// read-only; a client owns only its openings of the source (the module's
+// objects and their file devices' read-ahead). The module must not be
+// opening two sources at the same time, so every opening is made and
+// destroyed under one lock; a disk of one opening is read without any lock
+// while others are read.
 class served_disks {
  public:
-  struct disk_facts {
-    uint64_t size;
-    // The file the disk is read from, or empty when it does not say.
-    std::string file;
-    // Where its bytes come from, as vhdhost map reads the file's table;
-    // null when the disk does not say its file or the table cannot be read.
-    std::shared_ptr<const allocation_map> map;
-  };
-
-  // Loads the module and opens the source once, to learn its disks. Raises
-  // std::runtime_error as plugin_module and opened_images do. services
-  // must outlive this object.
-  served_disks(const std::string& module_path, file_list files, host& services);
+  // Opens and examines the files, loads the module and opens the source
+  // once, to learn its disks. Raises std::runtime_error naming the first
+  // file that cannot be opened, and as plugin_module and opened_images do.
+  // services must outlive this object.
+  served_disks(const std::string& module_path, const std::vector<std::string>& paths,
+               host& services);
   served_disks(const served_disks&) = delete;
   served_disks& operator=(const served_disks&) = delete;
 
-  const std::vector<disk_facts>& disks() const { return disks_; }
+  size_t disk_count() const { return disks_.disk_count(); }
+  const disk_record& disk(size_t index) const { return disks_.disk(index); }
 
  private:
   friend class disk_reader;
 
-  std::shared_ptr<const allocation_map> map_of(const read_only_file* file) const;
-
-  const plugin_module module_;
-  const file_list files_;
-  host& services_;
+  const std::vector<input_file> inputs_;
   std::mutex module_lock_;
-  std::vector<disk_facts> disks_;
+  const offered_disks disks_;
 };
 
 // One client's reads of one disk. Reads may come on several threads at once:
@@ -70,8 +61,8 @@ class disk_reader {
   const size_t disk_index_;
   // In sectors, as cat reads with --unit 512 and as the mount reads.
   const std::vector<uint32_t> units_;
-  // Never-written blocks, zeroed rather than read.
-  const known_zeros zeros_;
+  // The disk's, shared with every other client: zeroed rather than read.
+  const known_zeros& zeros_;
   parallel_disks readers_;
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The manual page and the bash completion, as the build made them from the
-# command table, know every command and every option that vhdhost --help
-# lists, keep no template marker, and the page renders without warnings.
+# command table, know every command (the page every option too) that
+# vhdhost --help lists, keep no template marker, and the page renders
+# without warnings.
 #
 #   manual_test.sh VHDHOST MANUAL_PAGE COMPLETION
 set -euo pipefail
@@ -29,14 +30,11 @@ for command in $commands; do
   fi
 done
 # Each option has an entry of its own in OPTIONS (".B -f, --foreground",
-# '.BI "-o, --output " OUT'), and is among the completion's options.
+# '.BI "-o, --output " OUT'); completion_test.sh runs the completion on each
+# command's options.
 for option in $options; do
   if ! grep -qE -- "^\.BI? \"?([^ ]+, )?$option([ ,\"]|\$)" <<<"$page"; then
     echo "the manual page has no entry for $option" >&2
-    failed=1
-  fi
-  if ! grep -qE -- "^ *local options=\"(.* )?$option( .*)?\"" "$completion"; then
-    echo "the completion does not offer $option" >&2
     failed=1
   fi
 done

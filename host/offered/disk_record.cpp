@@ -1,0 +1,39 @@
+#include "host/offered/disk_record.h"
+
+#include <stdexcept>
+
+disk_record::disk_record(size_t number, device& disk, const input_file* input)
+    : number_(number), disk_(disk), size_(disk.size()), input_(input) {}
+
+std::shared_ptr<const allocation_map> disk_record::map() const {
+  std::call_once(map_made_, [this] {
+    if (!input_) {
+      map_failure_ = "the module does not say which file the disk reads";
+      return;
+    }
+    try {
+      map_ = std::make_shared<const allocation_map>(*input_->file, input_->examined);
+    } catch (const std::runtime_error& error) {
+      // Without a map the disk is all the module's to read.
+      map_failure_ = error.what();
+    }
+  });
+  return map_;
+}
+
+const std::string& disk_record::map_failure() const {
+  map();
+  return map_failure_;
+}
+
+const known_zeros& disk_record::zeros() const {
+  std::call_once(zeros_made_, [this] {
+    if (const std::shared_ptr<const allocation_map> made = map()) zeros_ = unwritten_blocks(*made);
+  });
+  return zeros_;
+}
+
+const partition_table& disk_record::partitions() const {
+  std::call_once(table_read_, [this] { table_ = read_partition_table(disk_); });
+  return *table_;
+}

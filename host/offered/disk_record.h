@@ -1,0 +1,72 @@
+#ifndef HOST_OFFERED_DISK_RECORD_H_
+#define HOST_OFFERED_DISK_RECORD_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "host/input/allocation_map.h"
+#include "host/input/input_files.h"
+#include "host/input/known_zeros.h"
+#include "host/partitions/partition_table.h"
+#include "sdk/device.h"
+
+// What a run knows of one virtual disk the module offers: its number, its
+// size, the FILE it is read from with that FILE's examination, and, made
+// the first time they are asked for and then shared read-only, its
+// allocation map, its known zeros and its partition table. Every command,
+// the mount and serve take a disk's facts from its record, so that each is
+// made once per run (or per server) however many readers (the mount's
+// workers, serve's connections) use it. offered_disks makes the records.
+class disk_record {
+ public:
+  // disk is the disk as the run's first opening of the module offers it;
+  // input the FILE it reads, or null when the module does not say. Both
+  // outlive the record.
+  disk_record(size_t number, device& disk, const input_file* input);
+  disk_record(const disk_record&) = delete;
+  disk_record& operator=(const disk_record&) = delete;
+
+  size_t number() const { return number_; }
+  uint64_t size() const { return size_; }
+  // The FILE, examined when it was opened; null when the module does not
+  // say which file the disk reads.
+  const input_file* input() const { return input_; }
+  // The disk of the first opening, for a reader on the thread that made
+  // the records; readers on other threads borrow openings of their own
+  // (parallel_disks).
+  device& disk() const { return disk_; }
+
+  // The following may be asked for from several threads at once.
+
+  // Where the disk's bytes come from, as vhdhost reads the FILE's table;
+  // null for a disk of no FILE, or where the table cannot be read
+  // (map_failure says why).
+  std::shared_ptr<const allocation_map> map() const;
+  const std::string& map_failure() const;
+  // Stretches that read as zeros without asking the module; none where
+  // there is no map.
+  const known_zeros& zeros() const;
+  // The disk's partition table, read through disk() the first time: ask
+  // before the first opening is lent to another thread.
+  const partition_table& partitions() const;
+
+ private:
+  const size_t number_;
+  device& disk_;
+  const uint64_t size_;
+  const input_file* const input_;
+
+  mutable std::once_flag map_made_;
+  mutable std::shared_ptr<const allocation_map> map_;
+  mutable std::string map_failure_;
+  mutable std::once_flag zeros_made_;
+  mutable known_zeros zeros_;
+  mutable std::once_flag table_read_;
+  mutable std::optional<partition_table> table_;
+};
+
+#endif  // HOST_OFFERED_DISK_RECORD_H_
