@@ -7,9 +7,8 @@
 
 namespace {
 
-// A chunk is read into memory whole; this keeps the buffer within reach of a
-// 32-bit process.
-const uint64_t kLargestChunkBytes = 256u << 20;
+// "256 MiB", as the messages name kLargestChunkBytes.
+const std::string kLargestChunkText = std::to_string(kLargestChunkBytes >> 20) + " MiB";
 
 // False when the digits make more than largest.
 bool digits_value(const std::string& digits, uint64_t largest, uint64_t& value) {
@@ -44,12 +43,12 @@ void check_read_size(const command_line& parsed) {
   const std::string unit = "--unit " + std::to_string(parsed.unit);
   const std::string chunk = "--chunk " + std::to_string(parsed.chunk);
   if (parsed.unit_given && parsed.chunk_given)
-    throw usage_error(chunk + " times " + unit + " is more than 256 MiB a read");
+    throw usage_error(chunk + " times " + unit + " is more than " + kLargestChunkText + " a read");
   if (parsed.unit_given)
     throw usage_error(unit + ": " + std::to_string(parsed.chunk) +
-                      " units a read would be more than 256 MiB");
+                      " units a read would be more than " + kLargestChunkText);
   throw usage_error(chunk + ": units of " + std::to_string(parsed.unit) +
-                    " bytes would make more than 256 MiB a read");
+                    " bytes would make more than " + kLargestChunkText + " a read");
 }
 
 void take_operands(const command_row& command, command_line& parsed) {

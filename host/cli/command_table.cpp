@@ -112,8 +112,12 @@ const std::vector<option_row> kOptions = {
                                                "this program)", set_module},
     {"--disk",        nullptr, "N",     false, "the virtual disk to read or map (default 0)",
                                                set_disk},
-    {"--unit",        nullptr, "BYTES", false, "the disk's unit for reads (default 512)", set_unit},
-    {"--chunk",       nullptr, "UNITS", false, "units per read call (default 2048; at most 256 MiB a read)",
+    {"--unit",        nullptr, "BYTES", false, "the disk's unit for reads (default " +
+                                               std::to_string(vhd_format::kSectorSize) + ")", set_unit},
+    {"--chunk",       nullptr, "UNITS", false, "units per read call (default " +
+                                               std::to_string(kDefaultChunk) + "; at most " +
+                                               std::to_string(kLargestChunkBytes >> 20) +
+                                               " MiB a read)",
                                                set_chunk},
     {"--offset",      nullptr, "BYTES", false, "first byte to write (default 0)", set_offset},
     {"--length",      nullptr, "BYTES", false, "bytes to write (default: to the disk's end)",
@@ -154,10 +158,11 @@ const std::vector<option_row> kOptions = {
                                                set_foreground},
     {"--socket",      nullptr, "PATH",  false, "serve on the Unix socket PATH (default: a socket\n"
                                                "in a new folder only this user may enter)", set_socket},
-    {"--port",        nullptr, "N",     false, "serve on TCP port N (10809 with --bind alone)",
-                                               set_port},
-    {"--bind",        nullptr, "ADDR",  false, "serve on TCP at ADDR (127.0.0.1 with --port alone)",
-                                               set_bind},
+    {"--port",        nullptr, "N",     false, "serve on TCP port N (" + std::to_string(kDefaultPort) +
+                                               " with --bind alone)", set_port},
+    {"--bind",        nullptr, "ADDR",  false, "serve on TCP at ADDR (" +
+                                               std::string(kDefaultBindAddress) +
+                                               " with --port alone)", set_bind},
     {"--tls-certificates", nullptr, "DIR", false, "serve only over TLS, with nbdkit's certificates\n"
                                                "in DIR (ca-cert.pem, server-cert.pem, server-key.pem)",
                                                set_tls_certificates},

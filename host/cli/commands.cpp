@@ -39,9 +39,8 @@ void refuse_output_among_inputs(const output_file& out, const file_list& files,
 // incomplete if the copy stops: the user is told before it starts.
 void warn_if_in_place(const output_file& out, const std::string& output_name) {
   if (out.in_place_reason().empty()) return;
-  platform::write_text(stderr, "vhdhost: " + shown_text(output_name) + ": written in place (" +
-                                   out.in_place_reason() +
-                                   "): an interrupted copy leaves it incomplete\n");
+  write_message(output_name + ": written in place (" + out.in_place_reason() +
+                "): an interrupted copy leaves it incomplete");
 }
 
 // "IMG: disk N bytes A-B unreadable, written as zeros", for each range a

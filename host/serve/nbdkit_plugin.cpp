@@ -38,12 +38,16 @@
 
 namespace {
 
+// What the plugin tells nbdkit's log (standard error, or syslog in the
+// background) is shown as vhdhost shows any text.
+void log_error(const std::string& text) { nbdkit_error("%s", shown_text(text).c_str()); }
+
 // The module's report lines go where nbdkit sends its errors: standard
 // error, or syslog once the server is in the background; shown as vhdhost
 // shows them.
 class nbdkit_messages final : public host {
  public:
-  void log_line(const char* line) override { nbdkit_error("%s", shown_line(line).c_str()); }
+  void log_line(const char* line) override { log_error(without_line_end(line)); }
   uint32_t operation_1() override { return services_.operation_1(); }
   uint32_t operation_2() override { return services_.operation_2(); }
   const char* display_text(const char* text) override { return services_.display_text(text); }
@@ -85,7 +89,7 @@ bool disk_of_export(const std::string& name, size_t* index) {
 // nbdkit is C: no exception may leave a callback. Each failure is told to
 // the client as errno and logged.
 int failed(const std::exception* error) {
-  nbdkit_error("%s", error ? shown_text(error->what()).c_str() : "unexpected failure");
+  log_error(error ? error->what() : "unexpected failure");
   return -1;
 }
 
@@ -182,9 +186,9 @@ void* open_connection(int) {
   const char* name = nbdkit_export_name();
   size_t index = 0;
   if (!disk_of_export(name ? name : "", &index)) {
-    // The name is the client's: shown as vhdhost shows text it did not write.
-    nbdkit_error("no export '%s': the exports are disk0 to disk%zu",
-                 shown_text(name ? name : "").c_str(), disks->disk_count() - 1);
+    // The name is the client's, shown as all of the log is.
+    log_error("no export '" + std::string(name ? name : "") + "': the exports are disk0 to disk" +
+              std::to_string(disks->disk_count() - 1));
     nbdkit_set_error(ENOENT);
     return nullptr;
   }
@@ -228,7 +232,7 @@ int read_disk(void* handle, void* buffer, uint32_t count, uint64_t offset, uint3
   try {
     std::string failure;
     if (static_cast<connection*>(handle)->reader.read(offset, count, buffer, &failure)) return 0;
-    nbdkit_error("%s", shown_text(failure).c_str());
+    log_error(failure);
     nbdkit_set_error(EIO);
     return -1;
   } catch (const std::bad_alloc& error) {
