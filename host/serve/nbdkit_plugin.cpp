@@ -25,15 +25,19 @@
 #include "host/input/allocation_map.h"
 #include "host/platform/platform.h"
 #include "host/platform/shown_text.h"
+#include "host/serve/prefetching_reader.h"
 #include "host/serve/served_disks.h"
 #include "host/serve/served_socket.h"
 
 // Clients are served at once, each through openings of its own; one
-// client's requests are served one after the other. disk_reader would take
-// them in parallel too (NBDKIT_THREAD_MODEL_PARALLEL), but nbdkit 1.32 then
-// aborts, ending every client's connection, when a client hangs up with
-// replies still owed to it, as nbdcopy does after a failed read
-// (raw_send_socket: Assertion `sock >= 0' failed).
+// client's requests are served one after the other, and what it will ask
+// for next is read meanwhile (prefetching_reader), so that one connection
+// copies as fast as the parallel model would let it. disk_reader would take
+// requests in parallel too (NBDKIT_THREAD_MODEL_PARALLEL), but nbdkit 1.32
+// then aborts, ending every client's connection, when a client hangs up
+// with replies still owed to it, as nbdcopy does after a failed read
+// (raw_send_socket: Assertion `sock >= 0' failed); and it measured no
+// faster for one connection than reading ahead does.
 #define THREAD_MODEL NBDKIT_THREAD_MODEL_SERIALIZE_REQUESTS
 
 namespace {
@@ -177,9 +181,20 @@ int list_exports(int, int, struct nbdkit_exports* exports) {
 
 const char* default_export(int, int) { return "disk0"; }
 
+// What a client's connection owns: its reads of its disk, through an
+// opening of the source of its own, and its reading ahead.
 struct connection {
-  size_t disk_index;
+  explicit connection(size_t index)
+      : disk_index(index),
+        reader(*disks, index),
+        ahead(disks->disk(index).size(), reader.zeros(),
+              [this](uint64_t offset, uint32_t length, void* buffer, std::string* failure) {
+                return reader.read(offset, length, buffer, failure);
+              }) {}
+
+  const size_t disk_index;
   disk_reader reader;
+  prefetching_reader ahead;
 };
 
 void* open_connection(int) {
@@ -193,7 +208,7 @@ void* open_connection(int) {
     return nullptr;
   }
   try {
-    return new connection{index, disk_reader(*disks, index)};
+    return new connection(index);
   } catch (const std::exception& error) {
     failed(&error);
     return nullptr;
@@ -231,7 +246,7 @@ int granted(void*) { return 1; }
 int read_disk(void* handle, void* buffer, uint32_t count, uint64_t offset, uint32_t) {
   try {
     std::string failure;
-    if (static_cast<connection*>(handle)->reader.read(offset, count, buffer, &failure)) return 0;
+    if (static_cast<connection*>(handle)->ahead.read(offset, count, buffer, &failure)) return 0;
     log_error(failure);
     nbdkit_set_error(EIO);
     return -1;
