@@ -7,9 +7,8 @@
 
 namespace {
 
-// A chunk is read into memory whole; this keeps the buffer within reach of a
-// 32-bit process.
-const uint64_t kLargestChunkBytes = 256u << 20;
+// "256 MiB", as the messages name kLargestChunkBytes.
+const std::string kLargestChunkText = std::to_string(kLargestChunkBytes >> 20) + " MiB";
 
 // False when the digits make more than largest.
 bool digits_value(const std::string& digits, uint64_t largest, uint64_t& value) {
@@ -44,12 +43,12 @@ void check_read_size(const command_line& parsed) {
   const std::string unit = "--unit " + std::to_string(parsed.unit);
   const std::string chunk = "--chunk " + std::to_string(parsed.chunk);
   if (parsed.unit_given && parsed.chunk_given)
-    throw usage_error(chunk + " times " + unit + " is more than 256 MiB a read");
+    throw usage_error(chunk + " times " + unit + " is more than " + kLargestChunkText + " a read");
   if (parsed.unit_given)
     throw usage_error(unit + ": " + std::to_string(parsed.chunk) +
-                      " units a read would be more than 256 MiB");
+                      " units a read would be more than " + kLargestChunkText);
   throw usage_error(chunk + ": units of " + std::to_string(parsed.unit) +
-                    " bytes would make more than 256 MiB a read");
+                    " bytes would make more than " + kLargestChunkText + " a read");
 }
 
 void take_operands(const command_row& command, command_line& parsed) {
@@ -95,7 +94,94 @@ uint64_t parse_size(const std::string& option, const std::string& text, uint64_t
   return value << shift;
 }
 
+namespace {
+
+// The edits (a letter added, dropped, changed, or two swapped) that make
+// one word of the other.
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> cost(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) cost[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) cost[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t changed = cost[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      cost[i][j] = std::min({cost[i - 1][j] + 1, cost[i][j - 1] + 1, changed});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        cost[i][j] = std::min(cost[i][j], cost[i - 2][j - 2] + 1);
+    }
+  }
+  return cost[a.size()][b.size()];
+}
+
+// "; did you mean 'NAME'?" for the one name nearest to the word, where it
+// is near enough (a typo: at most two edits, fewer for a short word, or the
+// start of only that name); empty otherwise.
+std::string did_you_mean(const std::string& word, const std::vector<std::string>& names) {
+  const size_t bare = word.find_first_not_of('-') == std::string::npos
+                          ? 0
+                          : word.size() - word.find_first_not_of('-');
+  const size_t allowed = bare <= 3 ? 1 : 2;
+  std::string nearest;
+  size_t best = allowed + 1;
+  std::vector<std::string> started;
+  for (const std::string& name : names) {
+    const size_t distance = edit_distance(word, name);
+    if (distance < best) {
+      best = distance;
+      nearest = name;
+    }
+    if (bare >= 2 && name.compare(0, word.size(), word) == 0) started.push_back(name);
+  }
+  if (nearest.empty() && started.size() == 1) nearest = started.front();
+  return nearest.empty() ? std::string() : "; did you mean '" + nearest + "'?";
+}
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const command_row& row : command_table()) names.push_back(row.name);
+  return names;
+}
+
+// The long names of the options command takes (of every option before a
+// command is known).
+std::vector<std::string> option_names(const command_row* command) {
+  std::vector<std::string> names;
+  if (command) {
+    for (const option_row* option : options_of(*command)) names.push_back(option->name);
+  } else {
+    for (const option_row& option : option_table()) names.push_back(option.name);
+  }
+  return names;
+}
+
+// The command the arguments name, for a hint where parsing stopped before
+// reaching it: the first argument that is a command's name.
+const command_row* command_among(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments)
+    if (const command_row* command = find_command(argument)) return command;
+  return nullptr;
+}
+
+// seen is the command once the arguments have named it.
+command_line parse_arguments(const std::vector<std::string>& arguments, const command_row*& seen);
+
+}  // namespace
+
 command_line parse_command_line(const std::vector<std::string>& arguments) {
+  const command_row* seen = nullptr;
+  try {
+    return parse_arguments(arguments, seen);
+  } catch (usage_error& error) {
+    // Before the command, the hint takes the word that names one.
+    if (!seen) seen = command_among(arguments);
+    if (seen) error.set_command(seen->name);
+    throw;
+  }
+}
+
+namespace {
+
+command_line parse_arguments(const std::vector<std::string>& arguments, const command_row*& seen) {
   command_line parsed;
   std::vector<given_option> options;
   bool only_files = false;
@@ -106,7 +192,10 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
       if (!command_seen) {
         command_seen = true;
         parsed.command = find_command(argument);
-        if (!parsed.command) throw usage_error("unknown command '" + argument + "'");
+        seen = parsed.command;
+        if (!parsed.command)
+          throw usage_error("unknown command '" + argument + "'" +
+                            did_you_mean(argument, command_names()));
       } else {
         parsed.files.push_back(argument);
       }
@@ -130,7 +219,9 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
         argument.compare(0, 2, "--") == 0 ? argument.find('=') : std::string::npos;
     const std::string name = argument.substr(0, equals);
     const option_row* option = find_option(name);
-    if (!option) throw usage_error("unknown option '" + name + "'");
+    if (!option)
+      throw usage_error("unknown option '" + name + "'" +
+                        did_you_mean(name, option_names(seen ? seen : command_among(arguments))));
     given_option given{option, name, std::string()};
     if (equals != std::string::npos) {
       if (!option->value_name) throw usage_error(name + " takes no value");
@@ -143,6 +234,14 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
   }
   if (!parsed.command) throw usage_error("no command given");
   for (const given_option& given : options) {
+    // --output=json (or human), as qemu-img spells --json, where the
+    // command takes --json and no OUT.
+    if (given.row == find_option("--output") && !takes(*parsed.command, *given.row) &&
+        takes(*parsed.command, *find_option("--json")) &&
+        (given.value == "json" || given.value == "human")) {
+      parsed.json = given.value == "json";
+      continue;
+    }
     if (!takes(*parsed.command, *given.row))
       throw usage_error(std::string(parsed.command->name) + " takes no option " + given.written);
     given.row->apply(parsed, given.written, given.value);
@@ -151,5 +250,11 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
   check_read_size(parsed);
   if (!parsed.socket_path.empty() && (parsed.port_given || parsed.bind_given))
     throw usage_error("--socket serves on a Unix socket: it takes no --port or --bind");
+  if (parsed.tls_verify_peer && parsed.tls_certificates.empty())
+    throw usage_error(
+        "--tls-verify-peer checks clients against --tls-certificates' authority: "
+        "give both");
   return parsed;
 }
+
+}  // namespace

@@ -10,13 +10,29 @@
 #include "host/output/digests.h"
 
 // Raised for arguments that do not form a valid command; the text names
-// only what the user wrote.
+// only what the user wrote. The command, once known, is told with it, so
+// that the hint can point at the command's own --help.
 class usage_error : public std::runtime_error {
  public:
   explicit usage_error(const std::string& what) : std::runtime_error(what) {}
+  // Empty when no command was given.
+  const std::string& command() const { return command_; }
+  void set_command(const std::string& command) { command_ = command; }
+
+ private:
+  std::string command_;
 };
 
 struct command_row;
+
+// The defaults of the options that have one, which the usage text states
+// from here.
+const uint32_t kDefaultChunk = 2048;
+const uint16_t kDefaultPort = 10809;
+const char kDefaultBindAddress[] = "127.0.0.1";
+// A chunk is read into memory whole; this keeps the buffer within reach of
+// a 32-bit process.
+const uint64_t kLargestChunkBytes = 256u << 20;
 
 struct command_line {
   // -h or --help, -V or --version: the command (if one came before) is not
@@ -38,22 +54,25 @@ struct command_line {
   // cat, map and hash (which without it hashes every disk).
   uint32_t disk = 0;
   bool disk_given = false;
+  // cat, map and hash: 0 for the whole disk, else the partition of that
+  // number.
+  uint32_t partition = 0;
 
   // cat only.
   uint32_t unit = vhd_format::kSectorSize;
   bool unit_given = false;
-  uint32_t chunk = 2048;
+  uint32_t chunk = kDefaultChunk;
   bool chunk_given = false;
   uint64_t offset = 0;
   bool length_given = false;
   uint64_t length = 0;
-  // Empty: standard output.
+  // Empty: standard output; output_named_standard when -o - said so.
   std::string output;
+  bool output_named_standard = false;
   bool show_progress = true;
-  // --on-error=zero: unreadable sectors are written as zeros.
+  // --on-error=zero (cat and report): unreadable sectors are written, or
+  // hashed, as zeros.
   bool zero_unreadable = false;
-  // 0: the whole disk; else the partition of that number.
-  uint32_t partition = 0;
 
   // cat, hash and report: the digests to compute, each once, in the order
   // given (hash and report compute sha256 when none is given), and whether
@@ -70,14 +89,18 @@ struct command_line {
   std::string mount_point;
   bool foreground = false;
 
-  // serve only: a Unix socket, or else a TCP port on an address.
+  // serve only: a Unix socket, or a TCP port on an address, or else (none
+  // of the three given) a socket in a private folder.
   std::string socket_path;
-  uint16_t port = 10809;
+  uint16_t port = kDefaultPort;
   bool port_given = false;
-  std::string bind_address = "127.0.0.1";
+  std::string bind_address = kDefaultBindAddress;
   bool bind_given = false;
   // Empty: no TLS.
   std::string tls_certificates;
+  bool tls_verify_peer = false;
+  // nbdkit's ip filter's allow list; empty: no filter.
+  std::string allow_from;
 };
 
 // Options may stand before or after the command and among the files; "--"

@@ -21,8 +21,7 @@ bool report_files(const std::vector<input_file>& inputs) {
       continue;
     }
     const image_examination& examined = input.examined;
-    if (!examined.is_image())
-      write_message(input.path + ": not a VHD image: " + examined.reason);
+    if (!examined.is_image()) write_message(input.path + ": not a VHD image: " + examined.reason);
   }
   return unopened;
 }

@@ -39,6 +39,7 @@ void set_length(command_line& parsed, const std::string& written, const std::str
 void set_output(command_line& parsed, const std::string& written, const std::string& value) {
   if (value.empty()) throw usage_error(written + " needs a file name");
   parsed.output = value == "-" ? std::string() : value;
+  parsed.output_named_standard = value == "-";
 }
 void set_partition(command_line& parsed, const std::string& written, const std::string& value) {
   parsed.partition = uint32_t(parse_count(written, value, kLargest32));
@@ -97,6 +98,13 @@ void set_tls_certificates(command_line& parsed, const std::string& written,
   if (value.empty()) throw usage_error(written + " needs a folder");
   parsed.tls_certificates = value;
 }
+void set_tls_verify_peer(command_line& parsed, const std::string&, const std::string&) {
+  parsed.tls_verify_peer = true;
+}
+void set_allow_from(command_line& parsed, const std::string& written, const std::string& value) {
+  if (value.empty()) throw usage_error(written + " needs a list of clients");
+  parsed.allow_from = value;
+}
 
 // clang-format off
 const std::vector<option_row> kOptions = {
@@ -104,8 +112,12 @@ const std::vector<option_row> kOptions = {
                                                "this program)", set_module},
     {"--disk",        nullptr, "N",     false, "the virtual disk to read or map (default 0)",
                                                set_disk},
-    {"--unit",        nullptr, "BYTES", false, "the disk's unit for reads (default 512)", set_unit},
-    {"--chunk",       nullptr, "UNITS", false, "units per read call (default 2048; at most 256 MiB a read)",
+    {"--unit",        nullptr, "BYTES", false, "the disk's unit for reads (default " +
+                                               std::to_string(vhd_format::kSectorSize) + ")", set_unit},
+    {"--chunk",       nullptr, "UNITS", false, "units per read call (default " +
+                                               std::to_string(kDefaultChunk) + "; at most " +
+                                               std::to_string(kLargestChunkBytes >> 20) +
+                                               " MiB a read)",
                                                set_chunk},
     {"--offset",      nullptr, "BYTES", false, "first byte to write (default 0)", set_offset},
     {"--length",      nullptr, "BYTES", false, "bytes to write (default: to the disk's end)",
@@ -144,12 +156,21 @@ const std::vector<option_row> kOptions = {
                                                "(not in the Windows build)", set_dfxml},
     {"--foreground",  "-f",    nullptr, false, "mount, serve: stay in the foreground (Ctrl-C ends)",
                                                set_foreground},
-    {"--socket",      nullptr, "PATH",  false, "serve on the Unix socket PATH", set_socket},
-    {"--port",        nullptr, "N",     false, "serve on TCP port N (default 10809)", set_port},
-    {"--bind",        nullptr, "ADDR",  false, "the address of --port (default 127.0.0.1)", set_bind},
+    {"--socket",      nullptr, "PATH",  false, "serve on the Unix socket PATH (default: a socket\n"
+                                               "in a new folder only this user may enter)", set_socket},
+    {"--port",        nullptr, "N",     false, "serve on TCP port N (" + std::to_string(kDefaultPort) +
+                                               " with --bind alone)", set_port},
+    {"--bind",        nullptr, "ADDR",  false, "serve on TCP at ADDR (" +
+                                               std::string(kDefaultBindAddress) +
+                                               " with --port alone)", set_bind},
     {"--tls-certificates", nullptr, "DIR", false, "serve only over TLS, with nbdkit's certificates\n"
                                                "in DIR (ca-cert.pem, server-cert.pem, server-key.pem)",
                                                set_tls_certificates},
+    {"--tls-verify-peer", nullptr, nullptr, false, "take only clients whose certificate DIR's\n"
+                                               "ca-cert.pem signed", set_tls_verify_peer},
+    {"--allow-from",  nullptr, "LIST",  false, "take only the clients LIST names (nbdkit's ip filter:\n"
+                                               "addresses, A.B.C.D/NN, uid:N, gid:N, comma-separated)",
+                                               set_allow_from},
     // Read by the parser itself, wherever they stand: nothing to apply.
     {"--help",        "-h",    nullptr, true,  "this text; after a command, the command's own",
                                                nullptr},
@@ -165,7 +186,8 @@ const char kCatNotes[] =
     "as are devices. An OUT that is one of the FILEs is refused, and so is a\n"
     "link in a sticky folder (/tmp) made by neither you nor the folder's owner.\n"
     "On a terminal, cat shows on standard error a progress bar: bytes written\n"
-    "of the total, rate and time left.\n"
+    "of the total, rate and time left. A disk goes to a terminal only with\n"
+    "-o -.\n"
     "With --partition, --offset and --length count within the partition.\n";
 
 const char kHashNotes[] =
@@ -176,6 +198,16 @@ const char kHashNotes[] =
     "  vhdhost hash --tag disk.vhd > SUMS; vhdhost hash -c SUMS\n";
 
 const char kServeNotes[] =
+    "Who can connect: without --socket, --port or --bind, only this user\n"
+    "(and root): the socket lies in a new folder of mode 0700, removed with\n"
+    "it at the end. With --socket PATH, whoever may write to the socket\n"
+    "(nbdkit makes it as the umask says) and search its folders. With --port\n"
+    "or --bind, every local user, and every machine that reaches ADDR: there\n"
+    "is no authentication but TLS with --tls-verify-peer (a client certificate\n"
+    "the CA in DIR signed) and --allow-from's list.\n"
+    "The socket nbdkit made goes when the server ends, by a signal to vhdhost\n"
+    "or to the background server's process number; a socket left at --socket\n"
+    "PATH that nothing listens on is replaced when it is this user's own.\n"
     "serve exits 0 once SIGINT or SIGTERM have ended nbdkit in the\n"
     "foreground, or once nbdkit serves in the background; nbdkit's own\n"
     "messages, failed reads' among them, go to standard error (to syslog in\n"
@@ -217,8 +249,9 @@ const std::vector<command_row> kCommands = {
     {"map", run_map, operand_kind::files, {"--json", "--disk", "--partition"},
      "where one disk's data lies in its image, as qemu-img map shows it:\n"
      "runs that are allocated (with their offset in the file), never\n"
-     "written (zeros), or odd (read through the module only); with\n"
-     "--json in qemu-img map's JSON", ""},
+     "written (zeros), holes of a fixed image's file (zeros, with their\n"
+     "offset), or odd (read through the module only); with --json in\n"
+     "qemu-img map's JSON", ""},
     {"check", run_check, operand_kind::files, {"--json"},
      "tests each FILE's records without reading its data, then its\n"
      "disk's partition table through the module: one line 'FILE: PROBLEM'\n"
@@ -232,11 +265,12 @@ const std::vector<command_row> kCommands = {
      "that its disk does not show; with --json or --dfxml as JSON or\n"
      "Digital Forensics XML", kReportNotes},
     {"serve", run_serve, operand_kind::files,
-     {"--socket", "--port", "--bind", "--tls-certificates", "--foreground"},
+     {"--socket", "--port", "--bind", "--tls-certificates", "--tls-verify-peer", "--allow-from",
+      "--foreground"},
      "offers each virtual disk as a read-only NBD export disk0, disk1,\n"
-     "... (disk0 by default) through nbdkit, on 127.0.0.1 port 10809\n"
-     "unless told; prints where; in the background unless -f, where\n"
-     "SIGINT or SIGTERM end it (Linux only)", kServeNotes},
+     "... (disk0 by default) through nbdkit, on a Unix socket in a new\n"
+     "folder only this user may enter unless told; prints where; in the\n"
+     "background unless -f, where SIGINT or SIGTERM end it (Linux only)", kServeNotes},
 };
 // clang-format on
 

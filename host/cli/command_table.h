@@ -17,7 +17,8 @@ struct option_row {
   const char* value_name;
   // Taken by every command.
   bool every_command;
-  const char* help;
+  // Made at start-up where it states a default, from the constant.
+  std::string help;
   void (*apply)(command_line& parsed, const std::string& written, const std::string& value);
 };
 
@@ -36,7 +37,7 @@ struct command_row {
   // The options it takes besides those every command takes, by name.
   std::vector<const char*> options;
   // A line or a few; the usage text indents them under the name.
-  const char* help;
+  std::string help;
   // More that only the command's own --help and the full usage text show;
   // may be empty.
   const char* notes;

@@ -39,9 +39,8 @@ void refuse_output_among_inputs(const output_file& out, const file_list& files,
 // incomplete if the copy stops: the user is told before it starts.
 void warn_if_in_place(const output_file& out, const std::string& output_name) {
   if (out.in_place_reason().empty()) return;
-  platform::write_text(stderr, "vhdhost: " + shown_text(output_name) + ": written in place (" +
-                                   out.in_place_reason() +
-                                   "): an interrupted copy leaves it incomplete\n");
+  write_message(output_name + ": written in place (" + out.in_place_reason() +
+                "): an interrupted copy leaves it incomplete");
 }
 
 // "IMG: disk N bytes A-B unreadable, written as zeros", for each range a
@@ -64,7 +63,8 @@ int run_list(const command_line& arguments) {
   std::vector<std::string> lines = {disks.images().group_name()};
   for (size_t index = 0; index < disks.disk_count(); ++index) {
     const disk_record& disk = disks.disk(index);
-    std::string line = "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
+    std::string line =
+        "disk " + std::to_string(index) + ": " + std::to_string(disk.size()) + " bytes";
     if (disk.input()) line += "  " + disk.input()->path;
     lines.push_back(line);
   }
@@ -88,6 +88,12 @@ int run_info(const command_line& arguments) {
 }
 
 int run_cat(const command_line& arguments) {
+  // A disk's bytes would make a terminal show anything its escapes say.
+  if (arguments.output.empty() && !arguments.output_named_standard &&
+      platform::standard_output_is_terminal())
+    throw usage_error(
+        "standard output is a terminal: cat writes a disk's bytes to -o OUT, or to the "
+        "terminal with -o -");
   // Only cat has something to clean up after an interrupt; mount leaves the
   // signals to libfuse, which takes them only where nobody has.
   platform::handle_interrupts();

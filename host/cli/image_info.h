@@ -15,15 +15,12 @@
 // null when it offers nothing; it gives each image its disk number, its size
 // and its partition table.
 
-// One object per FILE with the keys file, disk, type, virtual_size,
-// current_size, block_size, allocated_blocks, total_blocks, allocated_bytes,
-// creator_application, creator_version, creator_host_os, created, uuid,
-// saved_state, checksum_ok, reason, warnings (what check finds, as its
-// lines), partitions (an array of objects with number, scheme, type,
-// type_name, start, length and name) and partition_problems (an array of
-// sentences); a key that does not apply is null.
-nlohmann::ordered_json info_json(const std::vector<input_file>& inputs,
-                                 const offered_disks* disks);
+// One object per FILE, every object with the same keys in the same order,
+// so that a script can rely on them: those the README lists for info
+// --json, made in one place (describe in image_info.cpp); a key that does
+// not apply is null. Only a name that is not valid UTF-8 adds one,
+// file_bytes_hex, right after file: JSON cannot hold its stray bytes.
+nlohmann::ordered_json info_json(const std::vector<input_file>& inputs, const offered_disks* disks);
 
 // info_json as text: indented, ending in a line feed; bytes that are not
 // UTF-8 (in a file name, say) are replaced.

@@ -18,8 +18,11 @@ const int kBadArguments = 2;
 
 int main(int argc, char** argv) {
   platform::prepare_standard_streams();
+  // The command whose --help the hint after a bad argument names.
+  std::string command;
   try {
     const command_line parsed = parse_command_line(platform::arguments(argc, argv));
+    if (parsed.command) command = parsed.command->name;
     if (parsed.version) {
       std::puts("vhdhost " VHDHOST_VERSION);
       return 0;
@@ -31,7 +34,10 @@ int main(int argc, char** argv) {
     }
     return parsed.command->run(parsed);
   } catch (const usage_error& error) {
-    write_shown_lines(stderr, {"vhdhost: " + std::string(error.what()), "Try 'vhdhost --help'."});
+    if (!error.command().empty()) command = error.command();
+    write_shown_lines(stderr,
+                      {"vhdhost: " + std::string(error.what()),
+                       "Try 'vhdhost " + (command.empty() ? "" : command + " ") + "--help'."});
     return kBadArguments;
   } catch (const broken_pipe&) {
     platform::end_for_broken_pipe();

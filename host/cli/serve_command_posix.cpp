@@ -12,6 +12,7 @@
 #include "host/platform/platform.h"
 #include "host/platform/shown_text.h"
 #include "host/serve/nbdkit_server.h"
+#include "host/serve/served_socket.h"
 
 namespace {
 
@@ -56,74 +57,77 @@ std::string uri_escaped(const std::string& text) {
   return escaped;
 }
 
+// Where the server listens: TCP only when --port or --bind asks for it, a
+// Unix socket otherwise, in a private folder unless --socket names one.
+bool on_tcp(const command_line& arguments) { return arguments.port_given || arguments.bind_given; }
+
 // The URI of an export, as nbdinfo, nbdcopy and qemu-img take it.
-std::string export_uri(const command_line& arguments, const std::string& name) {
+std::string export_uri(const command_line& arguments, const std::string& socket_path,
+                       const std::string& name) {
   const std::string scheme = arguments.tls_certificates.empty() ? "nbd" : "nbds";
-  if (!arguments.socket_path.empty())
-    return scheme + "+unix:///" + name + "?socket=" + uri_escaped(arguments.socket_path);
+  if (!on_tcp(arguments))
+    return scheme + "+unix:///" + name + "?socket=" + uri_escaped(socket_path);
   const bool ipv6 = arguments.bind_address.find(':') != std::string::npos;
   const std::string host = ipv6 ? "[" + arguments.bind_address + "]" : arguments.bind_address;
   return scheme + "://" + host + ":" + std::to_string(arguments.port) + "/" + name;
 }
 
 std::vector<std::string> nbdkit_arguments(const command_line& arguments,
+                                          const std::string& socket_path,
                                           const std::vector<std::string>& files) {
   // Read-only: nbdkit refuses every write itself, before the plugin.
   std::vector<std::string> words = {"-r"};
   // --exit-with-parent keeps nbdkit in the foreground and ends it with
   // vhdhost, however vhdhost ends.
   if (arguments.foreground) words.push_back("--exit-with-parent");
-  if (!arguments.socket_path.empty()) {
-    words.insert(words.end(), {"-U", arguments.socket_path});
+  if (!on_tcp(arguments)) {
+    words.insert(words.end(), {"-U", socket_path});
   } else {
     words.insert(words.end(), {"-p", std::to_string(arguments.port), "-i", arguments.bind_address});
   }
   if (!arguments.tls_certificates.empty())
     words.insert(words.end(),
                  {"--tls=require", "--tls-certificates=" + arguments.tls_certificates});
+  if (arguments.tls_verify_peer) words.push_back("--tls-verify-peer");
+  if (!arguments.allow_from.empty()) words.push_back("--filter=ip");
   words.push_back(beside_program(kPluginFileName));
+  if (!arguments.allow_from.empty())
+    words.insert(words.end(), {"allow=" + arguments.allow_from, "deny=all"});
   words.push_back("module=" + module_path(arguments));
+  // The plugin removes the socket, and the private folder, when nbdkit ends.
+  if (!on_tcp(arguments)) {
+    words.push_back("socket=" + socket_path);
+    if (arguments.socket_path.empty()) words.push_back("private_folder=yes");
+  }
   for (const std::string& file : files) words.push_back("file=" + file);
   return words;
 }
 
-std::string where_text(const command_line& arguments, const std::vector<served_disk>& disks) {
-  const std::string where = arguments.socket_path.empty()
-                                ? arguments.bind_address + " port " + std::to_string(arguments.port)
-                                : "Unix socket " + shown_text(arguments.socket_path);
-  std::string text = "vhdhost: serving " + std::to_string(disks.size()) +
-                     (disks.size() == 1 ? " disk" : " disks") + " read-only on " + where +
-                     (arguments.tls_certificates.empty() ? "" : " (TLS only)") + "\n";
+std::vector<std::string> where_lines(const command_line& arguments, const std::string& socket_path,
+                                     const std::vector<served_disk>& disks) {
+  std::string where = on_tcp(arguments)
+                          ? arguments.bind_address + " port " + std::to_string(arguments.port)
+                          : "Unix socket " + socket_path;
+  if (arguments.socket_path.empty() && !on_tcp(arguments))
+    where += " (in a folder only user " + std::to_string(platform::user_id()) + " may enter)";
+  if (!arguments.tls_certificates.empty())
+    where += arguments.tls_verify_peer ? " (TLS only, clients with a certificate of its CA)"
+                                       : " (TLS only)";
+  std::vector<std::string> lines = {"vhdhost: serving " + std::to_string(disks.size()) +
+                                    (disks.size() == 1 ? " disk" : " disks") + " read-only on " +
+                                    where};
   for (size_t index = 0; index < disks.size(); ++index) {
     const std::string name = "disk" + std::to_string(index);
-    text +=
-        "  " + export_uri(arguments, name) + "  " + std::to_string(disks[index].size) + " bytes";
-    if (!disks[index].file.empty()) text += "  " + shown_text(disks[index].file);
-    text += "\n";
+    std::string line = "  " + export_uri(arguments, socket_path, name) + "  " +
+                       std::to_string(disks[index].size) + " bytes";
+    if (!disks[index].file.empty()) line += "  " + disks[index].file;
+    lines.push_back(line);
   }
-  return text;
+  return lines;
 }
 
-// The Unix socket nbdkit made for this run. nbdkit leaves it behind when it
-// ends; it is removed then, unless something else has taken its name.
-class made_socket {
- public:
-  explicit made_socket(const std::string& path)
-      : path_(path), made_(!path.empty() && platform::socket_at(path, identity_)) {}
-  ~made_socket() {
-    if (made_) platform::remove_socket(path_, identity_);
-  }
-  made_socket(const made_socket&) = delete;
-  made_socket& operator=(const made_socket&) = delete;
-
- private:
-  const std::string path_;
-  platform::file_identity identity_;
-  const bool made_;
-};
-
-void say(const std::string& text) {
-  platform::write_text(stdout, text);
+void say(const std::vector<std::string>& lines) {
+  write_shown_lines(stdout, lines);
   std::fflush(stdout);
 }
 
@@ -141,9 +145,25 @@ int run_serve(const command_line& arguments) {
     throw std::runtime_error("no nbdkit plugin " + plugin +
                              " (the build makes it where nbdkit-plugin-dev is installed)");
 
-  // Destroyed after the server has ended.
-  std::optional<made_socket> socket;
-  nbdkit_server server(nbdkit_arguments(arguments, arguments.files));
+  // Destroyed after the server has ended; removes the socket and the
+  // private folder unless the server goes on in the background.
+  std::optional<served_socket> socket;
+  bool keep_socket = false;
+  struct socket_remover {
+    std::optional<served_socket>& socket;
+    const bool& keep;
+    ~socket_remover() {
+      if (socket && !keep) socket->remove();
+    }
+  } remover{socket, keep_socket};
+  if (!on_tcp(arguments)) {
+    const bool in_private_folder = arguments.socket_path.empty();
+    socket.emplace(in_private_folder ? private_socket_path() : arguments.socket_path,
+                   in_private_folder);
+    socket->clear_stale(platform::user_id());
+  }
+  const std::string socket_path = socket ? socket->path() : std::string();
+  nbdkit_server server(nbdkit_arguments(arguments, socket_path, arguments.files));
   nbdkit_server::event what;
   // Until the server is ready, nbdkit's own message (on standard error) says
   // why it stopped.
@@ -156,11 +176,18 @@ int run_serve(const command_line& arguments) {
       throw std::runtime_error("nbdkit ended before serving: " + server.exit_text());
     ready = what == nbdkit_server::event::ready;
   }
-  say(where_text(arguments, disks));
+  if (socket) socket->note_made();
+  say(where_lines(arguments, socket_path, disks));
+  // TCP was asked for; who it lets in is said once.
+  if (on_tcp(arguments) && !arguments.tls_verify_peer && arguments.allow_from.empty())
+    write_message("on TCP every local user, and every machine that reaches " +
+                  arguments.bind_address +
+                  ", can read the disks; --tls-verify-peer or --allow-from limit who");
   if (!arguments.foreground) {
-    say("vhdhost: nbdkit serves in the background as process " +
-        std::to_string(server.server_pid()) + "; kill " + std::to_string(server.server_pid()) +
-        " ends it\n");
+    keep_socket = true;
+    say({"vhdhost: nbdkit serves in the background as process " +
+         std::to_string(server.server_pid()) + "; kill " + std::to_string(server.server_pid()) +
+         " ends it"});
     // The child leaves the server behind and ends; it is reaped here.
     while (!server.has_ended() && server.wait(kStartMilliseconds, &what)) {
     }
@@ -168,15 +195,14 @@ int run_serve(const command_line& arguments) {
   }
   // Only a server in the foreground ends with vhdhost; its socket goes
   // after it.
-  socket.emplace(arguments.socket_path);
-  say("vhdhost: Ctrl-C or SIGTERM ends it\n");
+  say({"vhdhost: Ctrl-C or SIGTERM ends it"});
   while (server.wait(-1, &what)) {
     if (what == nbdkit_server::event::signalled) {
       server.stop();
       return 0;
     }
     if (what == nbdkit_server::event::ended) {
-      platform::write_text(stderr, "vhdhost: nbdkit ended: " + server.exit_text() + "\n");
+      write_message("nbdkit ended: " + server.exit_text());
       return 1;
     }
   }

@@ -14,6 +14,7 @@
 #include "format/vhd_constants.h"
 #include "host/disks/disk_range_read.h"
 #include "host/partitions/partition_table.h"
+#include "host/platform/planted_link.h"
 
 namespace {
 
@@ -157,10 +158,13 @@ class fuse_instance {
 // the process to "/": a relative path would then name another folder, and
 // unmount whatever is mounted there.
 std::string absolute_mount_point(const std::string& mount_point) {
-  const std::string resolved = platform::resolved_path(mount_point);
+  std::string planted;
+  uint32_t owner = 0;
+  const std::string resolved = platform::resolved_path(mount_point, planted, owner);
   if (resolved.empty())
     throw std::runtime_error("cannot mount on " + mount_point + ": " +
-                             platform::error_text(platform::last_error()));
+                             (planted.empty() ? platform::error_text(platform::last_error())
+                                              : planted_link_refusal(planted, owner)));
   return resolved;
 }
 

@@ -155,8 +155,7 @@ std::string digest_line(const std::string& hex, const std::string& name) {
 std::string digest_tag_line(digest_algorithm algorithm, const std::string& hex,
                             const std::string& name) {
   const digest_line_name shown = digest_line_name_of(name);
-  return (shown.escaped ? "\\" : "") + tag_of(algorithm) + " (" + shown.text + ") = " + hex +
-         "\n";
+  return (shown.escaped ? "\\" : "") + tag_of(algorithm) + " (" + shown.text + ") = " + hex + "\n";
 }
 
 std::string digest_lines(const std::vector<digest_algorithm>& algorithms,
@@ -212,5 +211,15 @@ std::optional<digest_entry> parse_digest_line(std::string line) {
 std::string checked_name(const std::string& name) {
   std::string others = name;
   others.erase(std::remove(others.begin(), others.end(), '\\'), others.end());
-  return shown_text(others) == others ? name : "\\" + shown_text(name);
+  if (shown_text(others) == others) return name;
+  // Escaped, a backslash is doubled in every build, as sha256sum -c shows
+  // it; shown_text leaves it alone where it separates folders (Windows).
+  std::string shown = "\\";
+  for (size_t at = 0;;) {
+    const size_t backslash = name.find('\\', at);
+    shown += shown_text(name.substr(at, backslash - at));
+    if (backslash == std::string::npos) return shown;
+    shown += "\\\\";
+    at = backslash + 1;
+  }
 }

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "host/platform/planted_link.h"
+
 namespace {
 
 // As many links as the system follows before it gives up.
@@ -50,33 +52,6 @@ class held_folder {
   platform::folder folder_;
 };
 
-std::string user_text(uint32_t user) {
-  const std::string name = platform::user_name(user);
-  return name.empty() ? "user " + std::to_string(user)
-                      : name + " (user " + std::to_string(user) + ")";
-}
-
-// The kernel's rule for links in folders anyone may write that keep each
-// user's files their own (the sticky bit): such a link is followed only
-// when the caller or the folder's owner made it. Otherwise another user
-// could point it at any file of the caller's, as a link in /tmp at root's
-// output name.
-void refuse_planted_link(const std::string& path, const platform::folder& where,
-                         const std::string& name, const platform::file_status& link) {
-  const uint32_t kSticky = 01000;
-  const uint32_t kWritableByOthers = 00002;
-  platform::file_status folder;
-  if (!platform::status_of(where.handle, folder))
-    throw failure("write", path, platform::last_error());
-  if ((folder.permissions & (kSticky | kWritableByOthers)) != (kSticky | kWritableByOthers) ||
-      link.owner == platform::acting_user() || link.owner == folder.owner)
-    return;
-  throw std::runtime_error("cannot write " + path + ": the link " + where.path + "/" + name +
-                           " belongs to " + user_text(link.owner) +
-                           ", neither you nor its folder's owner, in a folder anyone may write: "
-                           "not followed");
-}
-
 // Holds OUT's folder, and names in it the file the path leads to: a link at
 // the path's end is followed, by vhdhost so that it can apply the rule for
 // planted links, into the folder it leads to.
@@ -95,7 +70,12 @@ std::string hold_output_folder(const std::string& path, held_folder& where,
     if (status.kind != platform::file_kind::link) return name;
     if (links == kMostLinks)
       throw std::runtime_error("cannot write " + path + ": too many levels of symbolic links");
-    refuse_planted_link(path, where.get(), name, status);
+    platform::file_status folder;
+    if (!platform::status_of(where.get().handle, folder))
+      throw failure("write", path, platform::last_error());
+    if (!may_follow_link(folder, status))
+      throw std::runtime_error("cannot write " + path + ": " +
+                               planted_link_refusal(where.get().path + "/" + name, status.owner));
     std::string text;
     if (!platform::link_text_in(where.get(), name, text))
       throw failure("write", path, platform::last_error());

@@ -201,6 +201,9 @@ extern const char kPathSeparators[];
 
 // Standard error's terminal, if it is one.
 bool standard_error_is_terminal();
+// Whether standard output is a terminal (on Windows a console, not merely
+// a character device such as NUL).
+bool standard_output_is_terminal();
 // Its width in columns; 0 when unknown.
 int terminal_width();
 
@@ -240,8 +243,11 @@ void write_on_interrupt(const std::string& text);
 // For the mount, which only the POSIX build has.
 
 // path as an absolute path without symbolic links; empty, with last_error()
-// set, when it does not lead to an existing file.
-std::string resolved_path(const std::string& path);
+// set, when it does not lead to an existing file. The links are followed
+// here, one at a time, so that one another user planted in a shared folder
+// is not (may_follow_link): empty then, with planted set to the link's path
+// and planted_owner to its owner.
+std::string resolved_path(const std::string& path, std::string& planted, uint32_t& planted_owner);
 
 // A mount point held from the start: its parent folder open and the name in
 // it, so that the file system mounted there is the one looked for and
@@ -251,6 +257,8 @@ std::string resolved_path(const std::string& path);
 struct held_mount_point {
   folder parent;
   std::string name;
+  // The mount point itself, as it was when held.
+  folder itself;
   // The device of the file system mounted, once note_mount has seen it.
   uint64_t device = 0;
 };
@@ -338,11 +346,24 @@ bool reap_child(int64_t child, bool wait, child_end& end);
 // Asks child to end (SIGTERM), or kills it (SIGKILL) when forced.
 void end_child(int64_t child, bool forced);
 
-// The identity of the Unix socket at path, whose link is not followed; false
-// when no socket is there.
-bool socket_at(const std::string& path, file_identity& identity);
-// Removes the socket at path, only if it is still the one identity names.
-bool remove_socket(const std::string& path, const file_identity& identity);
+// The Unix socket name in a folder held open (a link is not followed): its
+// identity and its owner; false when no socket is there. remove_in removes
+// it only while it is still the one identity names.
+struct socket_facts {
+  file_identity identity;
+  uint32_t owner = 0;
+};
+bool socket_in(const folder& where, const std::string& name, socket_facts& found);
+// Whether a server accepts connections on the socket name in where; false
+// when the connection is refused, as it is for a socket left behind.
+bool socket_listens(const folder& where, const std::string& name);
+// A new folder that only the user may enter (mode 0700), in $TMPDIR or
+// else /tmp, its name starting with prefix; its absolute path, or empty on
+// failure.
+std::string make_private_folder(const std::string& prefix);
+// Removes the folder name in where while it is still the folder identity
+// names and is empty.
+bool remove_folder_in(const folder& where, const std::string& name, const file_identity& identity);
 #endif
 
 }  // namespace platform

@@ -9,8 +9,10 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/platform/planted_link.h"
 #include "host/platform/platform.h"
 
 #ifndef MADV_POPULATE_WRITE
@@ -310,9 +313,67 @@ bool populate_for_writing(uint8_t* bytes, size_t length) {
 
 void release_pages(uint8_t* bytes, size_t length) { madvise(bytes, length, MADV_DONTNEED); }
 
-std::string resolved_path(const std::string& path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+std::string resolved_path(const std::string& path, std::string& planted, uint32_t& planted_owner) {
+  // As many links as the system follows before it gives up.
+  const int kMostLinks = 40;
+  std::string resolved;
+  if (path.empty() || path[0] != '/') {
+    char here[PATH_MAX];
+    if (!getcwd(here, sizeof here)) return "";
+    resolved = here;
+    if (resolved == "/") resolved.clear();
+  }
+  // What is left to walk, its first part first.
+  std::string left = path;
+  int links = 0;
+  while (!left.empty()) {
+    const size_t separator = left.find('/');
+    const std::string part = left.substr(0, separator);
+    left = separator == std::string::npos ? "" : left.substr(separator + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      const size_t last = resolved.rfind('/');
+      resolved.erase(last == std::string::npos ? 0 : last);
+      continue;
+    }
+    const std::string next = resolved + "/" + part;
+    struct stat facts;
+    if (lstat(next.c_str(), &facts) != 0) return "";
+    if (!S_ISLNK(facts.st_mode)) {
+      // Only a folder has more parts after it.
+      if (!left.empty() && !S_ISDIR(facts.st_mode)) {
+        errno = ENOTDIR;
+        return "";
+      }
+      resolved = next;
+      continue;
+    }
+    if (++links > kMostLinks) {
+      errno = ELOOP;
+      return "";
+    }
+    file_status folder;
+    file_status link;
+    describe(facts, link);
+    if (!status_of(resolved.empty() ? "/" : resolved, folder)) return "";
+    if (!may_follow_link(folder, link)) {
+      planted = next;
+      planted_owner = link.owner;
+      errno = EACCES;
+      return "";
+    }
+    std::vector<char> text(PATH_MAX + 1);
+    const ssize_t length = readlink(next.c_str(), text.data(), text.size());
+    if (length < 0) return "";
+    if (size_t(length) >= text.size()) {
+      errno = ENAMETOOLONG;
+      return "";
+    }
+    const std::string target(text.data(), size_t(length));
+    if (!target.empty() && target[0] == '/') resolved.clear();
+    left = left.empty() ? target : target + "/" + left;
+  }
+  return resolved.empty() ? "/" : resolved;
 }
 
 namespace {
@@ -340,17 +401,24 @@ bool hold_mount_point(const std::string& path, held_mount_point& point) {
   point.name = path.substr(separator + 1);
   // The root has no parent to hold: it is its own.
   if (point.name.empty()) point.name = ".";
-  return open_folder(separator == 0 ? "/" : path.substr(0, separator), point.parent);
+  if (!open_folder(separator == 0 ? "/" : path.substr(0, separator), point.parent)) return false;
+  point.itself.path = path;
+  point.itself.handle = openat(descriptor(point.parent.handle), point.name.c_str(),
+                               O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return point.itself.handle != kNoFile;
 }
 
-void release_mount_point(held_mount_point& point) { close_folder(point.parent); }
+void release_mount_point(held_mount_point& point) {
+  close_folder(point.itself);
+  close_folder(point.parent);
+}
 
 std::string mount_path(const held_mount_point& point) {
-  // Without /proc, by the path itself.
-  const std::string held_folder = "/proc/self/fd/" + std::to_string(point.parent.handle);
-  if (geteuid() == 0 && access(held_folder.c_str(), F_OK) == 0) return held_path(point);
-  const std::string& folder = point.parent.path;
-  return (folder == "/" ? folder : folder + "/") + point.name;
+  // The folder held itself, whatever took its name since: a link put there
+  // would have the mount made wherever it leads. Without /proc, by the path.
+  const std::string itself = "/proc/self/fd/" + std::to_string(point.itself.handle);
+  if (geteuid() == 0 && access(itself.c_str(), F_OK) == 0) return itself;
+  return point.itself.path;
 }
 
 bool note_mount(held_mount_point& point) {
@@ -516,17 +584,48 @@ bool reap_child(int64_t child, bool wait, child_end& end) {
 
 void end_child(int64_t child, bool forced) { kill(pid_t(child), forced ? SIGKILL : SIGTERM); }
 
-bool socket_at(const std::string& path, file_identity& identity) {
+bool socket_in(const folder& where, const std::string& name, socket_facts& found) {
   struct stat facts;
-  if (lstat(path.c_str(), &facts) != 0 || !S_ISSOCK(facts.st_mode)) return false;
-  identity.volume = uint64_t(facts.st_dev);
-  identity.index = uint64_t(facts.st_ino);
+  if (fstatat(descriptor(where.handle), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISSOCK(facts.st_mode))
+    return false;
+  found.identity.volume = uint64_t(facts.st_dev);
+  found.identity.index = uint64_t(facts.st_ino);
+  found.owner = uint32_t(facts.st_uid);
   return true;
 }
 
-bool remove_socket(const std::string& path, const file_identity& identity) {
-  file_identity found;
-  return socket_at(path, found) && found == identity && unlink(path.c_str()) == 0;
+bool socket_listens(const folder& where, const std::string& name) {
+  // The folder by its descriptor, so that the name is looked up in the
+  // folder held, whatever its path leads to now.
+  const std::string path = "/proc/self/fd/" + std::to_string(where.handle) + "/" + name;
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connection < 0) return false;
+  const bool listens =
+      connect(connection, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0;
+  close(connection);
+  return listens;
+}
+
+std::string make_private_folder(const std::string& prefix) {
+  const char* temporary = getenv("TMPDIR");
+  std::string base = temporary && *temporary == '/' ? temporary : "/tmp";
+  std::string pattern = base + "/" + prefix + "XXXXXX";
+  // mkdtemp makes it with mode 0700, whatever the umask.
+  if (!mkdtemp(&pattern[0])) return std::string();
+  return pattern;
+}
+
+bool remove_folder_in(const folder& where, const std::string& name, const file_identity& identity) {
+  file_status status;
+  if (!status_in(where, name, status) || status.kind != file_kind::directory ||
+      !(status.identity == identity))
+    return false;
+  return unlinkat(descriptor(where.handle), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 void* load_module(const std::string& path, std::string& reason) {
@@ -561,6 +660,8 @@ const char kModuleFileName[] = "vhd.so";
 const char kPathSeparators[] = "/";
 
 bool standard_error_is_terminal() { return isatty(2) != 0; }
+
+bool standard_output_is_terminal() { return isatty(1) != 0; }
 
 int terminal_width() {
   struct winsize size;

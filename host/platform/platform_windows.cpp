@@ -511,8 +511,8 @@ void* load_module(const std::string& path, std::string& reason) {
   // altered search order loads that file, and takes the DLLs it imports from
   // its own folder before the current one.
   const std::wstring full = full_path(wide(path));
-  void* module = reinterpret_cast<void*>(
-      LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  void* module =
+      reinterpret_cast<void*>(LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   if (!module) reason = system_text(last_error(), narrow(full.data(), full.size()));
   return module;
 }
@@ -535,6 +535,11 @@ const char kModuleFileName[] = "vhd.dll";
 const char kPathSeparators[] = "\\/";
 
 bool standard_error_is_terminal() { return _isatty(2) != 0; }
+
+bool standard_output_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
 
 int terminal_width() {
   CONSOLE_SCREEN_BUFFER_INFO screen;

@@ -141,4 +141,6 @@ void write_shown_lines(std::FILE* stream, const std::vector<std::string>& lines)
   platform::write_text(stream, text);
 }
 
-void write_message(const std::string& message) { write_shown_lines(stderr, {"vhdhost: " + message}); }
+void write_message(const std::string& message) {
+  write_shown_lines(stderr, {"vhdhost: " + message});
+}

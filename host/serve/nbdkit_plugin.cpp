@@ -2,10 +2,13 @@
 // files, as read-only exports disk0, disk1, ... (disk0 by default). nbdkit
 // runs it as
 //
-//   nbdkit -r nbdkit-vhd-plugin.so module=PATH file=FILE... [ready_fd=N]
+//   nbdkit -r [-U PATH] nbdkit-vhd-plugin.so module=PATH [socket=PATH
+//          [private_folder=yes]] file=FILE... [ready_fd=N]
 //
 // which is how vhdhost serve starts it. With ready_fd, the server writes its
 // process number to that descriptor and closes it once it accepts clients.
+// With socket (nbdkit's -U PATH), the plugin removes the socket when the
+// server ends, and its folder too when that was made for it alone.
 #define NBDKIT_API_VERSION 2
 #include <nbdkit-plugin.h>
 
@@ -22,24 +25,33 @@
 #include "host/input/allocation_map.h"
 #include "host/platform/platform.h"
 #include "host/platform/shown_text.h"
+#include "host/serve/prefetching_reader.h"
 #include "host/serve/served_disks.h"
+#include "host/serve/served_socket.h"
 
 // Clients are served at once, each through openings of its own; one
-// client's requests are served one after the other. disk_reader would take
-// them in parallel too (NBDKIT_THREAD_MODEL_PARALLEL), but nbdkit 1.32 then
-// aborts, ending every client's connection, when a client hangs up with
-// replies still owed to it, as nbdcopy does after a failed read
-// (raw_send_socket: Assertion `sock >= 0' failed).
+// client's requests are served one after the other, and what it will ask
+// for next is read meanwhile (prefetching_reader), so that one connection
+// copies as fast as the parallel model would let it. disk_reader would take
+// requests in parallel too (NBDKIT_THREAD_MODEL_PARALLEL), but nbdkit 1.32
+// then aborts, ending every client's connection, when a client hangs up
+// with replies still owed to it, as nbdcopy does after a failed read
+// (raw_send_socket: Assertion `sock >= 0' failed); and it measured no
+// faster for one connection than reading ahead does.
 #define THREAD_MODEL NBDKIT_THREAD_MODEL_SERIALIZE_REQUESTS
 
 namespace {
+
+// What the plugin tells nbdkit's log (standard error, or syslog in the
+// background) is shown as vhdhost shows any text.
+void log_error(const std::string& text) { nbdkit_error("%s", shown_text(text).c_str()); }
 
 // The module's report lines go where nbdkit sends its errors: standard
 // error, or syslog once the server is in the background; shown as vhdhost
 // shows them.
 class nbdkit_messages final : public host {
  public:
-  void log_line(const char* line) override { nbdkit_error("%s", shown_line(line).c_str()); }
+  void log_line(const char* line) override { log_error(without_line_end(line)); }
   uint32_t operation_1() override { return services_.operation_1(); }
   uint32_t operation_2() override { return services_.operation_2(); }
   const char* display_text(const char* text) override { return services_.display_text(text); }
@@ -51,6 +63,9 @@ class nbdkit_messages final : public host {
 std::string module_path;
 std::vector<std::string> file_paths;
 int ready_descriptor = -1;
+std::string socket_path;
+bool socket_in_private_folder = false;
+std::unique_ptr<served_socket> socket;
 nbdkit_messages messages;
 std::unique_ptr<served_disks> disks;
 
@@ -78,7 +93,7 @@ bool disk_of_export(const std::string& name, size_t* index) {
 // nbdkit is C: no exception may leave a callback. Each failure is told to
 // the client as errno and logged.
 int failed(const std::exception* error) {
-  nbdkit_error("%s", error ? shown_text(error->what()).c_str() : "unexpected failure");
+  log_error(error ? error->what() : "unexpected failure");
   return -1;
 }
 
@@ -96,6 +111,10 @@ int config(const char* key, const char* value) {
       return -1;
     }
     ready_descriptor = int(descriptor);
+  } else if (name == "socket") {
+    socket_path = value;
+  } else if (name == "private_folder") {
+    socket_in_private_folder = std::string(value) == "yes";
   } else {
     nbdkit_error("unknown parameter '%s'", key);
     return -1;
@@ -113,6 +132,8 @@ int config_complete() {
   }
   try {
     disks.reset(new served_disks(module_path, file_paths, messages));
+    if (!socket_path.empty())
+      socket.reset(new served_socket(socket_path, socket_in_private_folder));
   } catch (const std::exception& error) {
     return failed(&error);
   }
@@ -123,7 +144,9 @@ int config_complete() {
   return 0;
 }
 
+// nbdkit listens by now, in the background or not.
 int after_fork() {
+  if (socket) socket->note_made();
   if (ready_descriptor < 0) return 0;
   const std::string pid = std::to_string(platform::process_number()) + "\n";
   const bool told =
@@ -135,7 +158,13 @@ int after_fork() {
   return told ? 0 : -1;
 }
 
-void unload() { disks.reset(); }
+// nbdkit leaves its socket behind; whoever ends the server (a signal to
+// vhdhost, or to the server's process number) finds it gone.
+void unload() {
+  disks.reset();
+  if (socket) socket->remove();
+  socket.reset();
+}
 
 int list_exports(int, int, struct nbdkit_exports* exports) {
   // NBD wants a description in UTF-8; the client shows it to its user as
@@ -152,23 +181,34 @@ int list_exports(int, int, struct nbdkit_exports* exports) {
 
 const char* default_export(int, int) { return "disk0"; }
 
+// What a client's connection owns: its reads of its disk, through an
+// opening of the source of its own, and its reading ahead.
 struct connection {
-  size_t disk_index;
+  explicit connection(size_t index)
+      : disk_index(index),
+        reader(*disks, index),
+        ahead(disks->disk(index).size(), reader.zeros(),
+              [this](uint64_t offset, uint32_t length, void* buffer, std::string* failure) {
+                return reader.read(offset, length, buffer, failure);
+              }) {}
+
+  const size_t disk_index;
   disk_reader reader;
+  prefetching_reader ahead;
 };
 
 void* open_connection(int) {
   const char* name = nbdkit_export_name();
   size_t index = 0;
   if (!disk_of_export(name ? name : "", &index)) {
-    // The name is the client's: shown as vhdhost shows text it did not write.
-    nbdkit_error("no export '%s': the exports are disk0 to disk%zu",
-                 shown_text(name ? name : "").c_str(), disks->disk_count() - 1);
+    // The name is the client's, shown as all of the log is.
+    log_error("no export '" + std::string(name ? name : "") + "': the exports are disk0 to disk" +
+              std::to_string(disks->disk_count() - 1));
     nbdkit_set_error(ENOENT);
     return nullptr;
   }
   try {
-    return new connection{index, disk_reader(*disks, index)};
+    return new connection(index);
   } catch (const std::exception& error) {
     failed(&error);
     return nullptr;
@@ -206,8 +246,8 @@ int granted(void*) { return 1; }
 int read_disk(void* handle, void* buffer, uint32_t count, uint64_t offset, uint32_t) {
   try {
     std::string failure;
-    if (static_cast<connection*>(handle)->reader.read(offset, count, buffer, &failure)) return 0;
-    nbdkit_error("%s", shown_text(failure).c_str());
+    if (static_cast<connection*>(handle)->ahead.read(offset, count, buffer, &failure)) return 0;
+    log_error(failure);
     nbdkit_set_error(EIO);
     return -1;
   } catch (const std::bad_alloc& error) {
@@ -229,6 +269,8 @@ struct nbdkit_plugin plugin_table() {
   table.config_help =
       "module=PATH   (required) the VHD module to load\n"
       "file=FILE     (required, repeatable) a file of the source, in order\n"
+      "socket=PATH   nbdkit's -U PATH: the socket to remove when the server ends\n"
+      "private_folder=yes  its folder was made for it: removed after it\n"
       "ready_fd=N    tell the server's process number on N once it serves";
   table.magic_config_key = "file";
   table.after_fork = after_fork;

@@ -57,6 +57,9 @@ class disk_reader {
   // std::runtime_error when no new opening can be made.
   bool read(uint64_t offset, uint32_t length, void* buffer, std::string* failure);
 
+  // The disk's bytes that read is sure to answer with zeros.
+  const known_zeros& zeros() const { return zeros_; }
+
  private:
   const size_t disk_index_;
   // In sectors, as cat reads with --unit 512 and as the mount reads.

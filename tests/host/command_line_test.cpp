@@ -122,6 +122,41 @@ struct error_case {
   const char* message;
 };
 
+// qemu-img's spelling of --json, for the commands that take --json.
+TEST(CommandLine, OutputJsonIsJson) {
+  for (const char* command : {"info", "map", "check"}) {
+    SCOPED_TRACE(command);
+    EXPECT_TRUE(parse_command_line({command, "--output=json", "a"}).json);
+    EXPECT_TRUE(parse_command_line({command, "--output", "json", "a"}).json);
+    EXPECT_FALSE(parse_command_line({command, "--output=human", "a"}).json);
+  }
+  const command_line cat = parse_command_line({"cat", "--output=json", "a"});
+  EXPECT_FALSE(cat.json);
+  EXPECT_EQ(cat.output, "json");
+}
+
+// The hint after a bad argument names the command's own --help.
+TEST(CommandLine, ErrorsTellTheCommandTheyBelongTo) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* command;
+  } cases[] = {
+      {{"cat", "a", "--bogus"}, "cat"},
+      {{"--bogus", "hash", "a"}, "hash"},
+      {{"map", "--disk", "x", "a"}, "map"},
+      {{"copy", "a"}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_command_line(c.arguments);
+      ADD_FAILURE() << "accepted";
+    } catch (const usage_error& error) {
+      EXPECT_EQ(error.command(), c.command) << error.what();
+    }
+  }
+}
+
 TEST(CommandLine, ErrorsNameOnlyWhatWasGiven) {
   const error_case cases[] = {
       {{}, "no command given"},
@@ -154,6 +189,18 @@ TEST(CommandLine, ErrorsNameOnlyWhatWasGiven) {
       {{"serve", "--port", "0", "a"}, "--port must be 1 to 65535"},
       {{"serve", "--port", "65536", "a"}, "--port: too large: '65536'"},
       {{"mount", "--socket", "s", "a", "m"}, "mount takes no option --socket"},
+      {{"cta", "a"}, "unknown command 'cta'; did you mean 'cat'?"},
+      {{"lst", "a"}, "unknown command 'lst'; did you mean 'list'?"},
+      {{"mapp", "a"}, "unknown command 'mapp'; did you mean 'map'?"},
+      {{"ca", "a"}, "unknown command 'ca'; did you mean 'cat'?"},
+      {{"zzzz", "a"}, "unknown command 'zzzz'"},
+      {{"cat", "--lenght", "1", "a"}, "unknown option '--lenght'; did you mean '--length'?"},
+      {{"--no-prgress", "cat", "a"},
+       "unknown option '--no-prgress'; did you mean '--no-progress'?"},
+      {{"hash", "--partitons", "a"}, "unknown option '--partitons'; did you mean '--partitions'?"},
+      {{"cat", "--xyzzy", "a"}, "unknown option '--xyzzy'"},
+      {{"info", "--output=xml", "a"}, "info takes no option --output"},
+      {{"list", "--output=json", "a"}, "list takes no option --output"},
   };
   for (const error_case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -39,7 +39,7 @@ expect() {
 # The options of a --help text's option lines ("  -o, --output OUT ..."),
 # sorted.
 options_of_help() {
-  sed -n 's/^  \(-[^ ,]*\)\(, \(--[^ ]*\)\)\{0,1\} .*/\1 \3/p' | tr ' ' '\n' | grep . | sort |
+  sed -n 's/^  \(-[^ ,]*\)\(, \(--[^ ]*\)\)\{0,1\}\( .*\)\{0,1\}$/\1 \3/p' | tr ' ' '\n' | grep . | sort |
     paste -sd' '
 }
 

@@ -79,7 +79,8 @@ TEST(DigestLine, EscapesAsSha256sumDoes) {
     // What the line holds after the hex and its two spaces reads back as the
     // name.
     std::string name;
-    EXPECT_TRUE(unescaped_digest_name(line.substr(line.find("  ") + 2, line.size() - 1 - (line.find("  ") + 2)), name));
+    EXPECT_TRUE(unescaped_digest_name(
+        line.substr(line.find("  ") + 2, line.size() - 1 - (line.find("  ") + 2)), name));
     EXPECT_EQ(name, c.name);
   }
 }

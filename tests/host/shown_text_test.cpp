@@ -26,9 +26,9 @@ const shown_case kCases[] = {
 #else
     {"backslash", "C:\\x", "C:\\\\x", true},
 #endif
-    {"c1_control_introducing_a_command", "a\xC2\x9B" "2Jz", "a\\u009B2Jz", true},
+    {"c1_control_introducing_a_command", "a\xC2\x9B[2J", "a\\u009B[2J", true},
     {"c1_first_and_last", "\xC2\x80\xC2\x9F\xC2\xA0", "\\u0080\\u009F\xC2\xA0", true},
-    {"right_to_left_override", "gpj\xE2\x80\xAE" "exe", "gpj\\u202Eexe", true},
+    {"right_to_left_override", "gpj\xE2\x80\xAE.exe", "gpj\\u202E.exe", true},
     {"other_bidi_controls", "\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9",
      "\\u061C\\u200E\\u200F\\u202A\\u2066\\u2069", true},
     {"neighbours_of_bidi_controls_stay", "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xAA",

@@ -61,44 +61,13 @@ static void stop_counting(void) { fail_at = LONG_MAX; }
 
 // Points the module's msvcrt.dll entries for malloc, calloc and realloc at
 // the counted ones; answers how many it replaced.
-static int replace_imports(HMODULE module) {
-  static const struct {
-    const char* name;
-    void* replacement;
-  } kReplaced[] = {
+static int replace_allocator(HMODULE module) {
+  static const struct import_replacement kReplaced[] = {
       {"malloc", (void*)counted_malloc},
       {"calloc", (void*)counted_calloc},
       {"realloc", (void*)counted_realloc},
   };
-  const char* base = (const char*)module;
-  const IMAGE_NT_HEADERS* nt =
-      (const IMAGE_NT_HEADERS*)(base + ((const IMAGE_DOS_HEADER*)base)->e_lfanew);
-  const IMAGE_DATA_DIRECTORY* directory =
-      &nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  int replaced = 0;
-  for (const IMAGE_IMPORT_DESCRIPTOR* dll =
-           (const IMAGE_IMPORT_DESCRIPTOR*)(base + directory->VirtualAddress);
-       dll->Name; dll++) {
-    if (_stricmp(base + dll->Name, "msvcrt.dll") != 0) continue;
-    const IMAGE_THUNK_DATA* names = (const IMAGE_THUNK_DATA*)(base + dll->OriginalFirstThunk);
-    IMAGE_THUNK_DATA* entries = (IMAGE_THUNK_DATA*)(base + dll->FirstThunk);
-    for (; names->u1.AddressOfData; names++, entries++) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const char* name = ((const IMAGE_IMPORT_BY_NAME*)(base + names->u1.AddressOfData))->Name;
-      for (size_t i = 0; i < sizeof kReplaced / sizeof kReplaced[0]; i++) {
-        if (strcmp(name, kReplaced[i].name) != 0) continue;
-        DWORD protection;
-        if (!VirtualProtect(&entries->u1.Function, sizeof entries->u1.Function, PAGE_READWRITE,
-                            &protection)) {
-          fail("cannot make the import entry of %s writable", name);
-        }
-        entries->u1.Function = (DWORD)(uintptr_t)kReplaced[i].replacement;
-        VirtualProtect(&entries->u1.Function, sizeof entries->u1.Function, protection, &protection);
-        replaced++;
-      }
-    }
-  }
-  return replaced;
+  return replace_msvcrt_imports(module, kReplaced, sizeof kReplaced / sizeof kReplaced[0]);
 }
 
 // ---- Where the walk is, for a death that leaves no answer ----
@@ -307,7 +276,7 @@ int main(int argc, char** argv) {
   if (!module) fail("cannot load %s (error %lu)", argv[1], GetLastError());
   open_function vhd_open = (open_function)(void (*)(void))GetProcAddress(module, "open");
   if (!vhd_open) fail("no export named open");
-  if (replace_imports(module) == 0) fail("vhd.dll imports no malloc, calloc or realloc");
+  if (replace_allocator(module) == 0) fail("vhd.dll imports no malloc, calloc or realloc");
 
   // Fresh threads first, so that the process's first throw in the module
   // is one that meets exhausted memory.

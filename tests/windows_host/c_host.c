@@ -125,6 +125,13 @@ static const char* THISCALL host_display_text(struct host* self, const char* tex
   return kDisplayAnswer;
 }
 
+// The same answer, counted nowhere: for hosts that many threads share.
+static const char* THISCALL host_display_text_any_thread(struct host* self, const char* text) {
+  (void)self;
+  (void)text;
+  return kDisplayAnswer;
+}
+
 const struct host_slots kHostSlots = {
     .log_line = host_log_line,
     .operation_1 = host_operation_1,
@@ -300,20 +307,23 @@ static void make_dynamic(uint8_t* image, size_t image_size, const uint8_t* disk)
   memcpy(image, image + end, kSectorSize);
 }
 
-void make_fixture(struct test_fixture* fixture, int with_images) {
-  static uint8_t other_bytes[kOtherSize];
-  static uint8_t fixed_disk[kFixedDiskSize + 1];
-  static uint8_t fixed_image[kFixedImageSize];
-  static uint8_t dynamic_disk[kDynamicDiskSize + 1];
-  static uint8_t dynamic_image[kDynamicImageSize];
+static uint8_t other_bytes[kOtherSize];
+static uint8_t fixed_disk[kFixedDiskSize + 1];
+static uint8_t fixed_image[kFixedImageSize];
+static uint8_t dynamic_disk[kDynamicDiskSize + 1];
+static uint8_t dynamic_image[kDynamicImageSize];
 
+void make_fixture(struct test_fixture* fixture, int with_images) {
   fill_pattern(other_bytes, sizeof other_bytes, 11);
   fill_pattern(fixed_disk, kFixedDiskSize, 23);
   make_fixed(fixed_image, fixed_disk, kFixedDiskSize);
   // The second block stays unallocated.
   fill_pattern(dynamic_disk, kBlockSize, 47);
   make_dynamic(dynamic_image, sizeof dynamic_image, dynamic_disk);
+  renew_fixture(fixture, with_images);
+}
 
+void renew_fixture(struct test_fixture* fixture, int with_images) {
   memset(fixture, 0, sizeof *fixture);
   fixture->host.base.slots = &kHostSlots;
   make_device(&fixture->other, "other", other_bytes, sizeof other_bytes, 0xA0);
@@ -358,4 +368,134 @@ HMODULE load_shared_runtime_plugin(const char* path) {
   check_shared_runtime_plugin(plugin, "the plug-in loaded first, before vhd.dll");
   printf("%s loaded first, with libgcc_s_dw2-1.dll\n", windows_path);
   return plugin;
+}
+
+int replace_msvcrt_imports(HMODULE module, const struct import_replacement* replacements,
+                           size_t count) {
+  const char* base = (const char*)module;
+  const IMAGE_NT_HEADERS* nt =
+      (const IMAGE_NT_HEADERS*)(base + ((const IMAGE_DOS_HEADER*)base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY* directory =
+      &nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  int replaced = 0;
+  for (const IMAGE_IMPORT_DESCRIPTOR* dll =
+           (const IMAGE_IMPORT_DESCRIPTOR*)(base + directory->VirtualAddress);
+       dll->Name; dll++) {
+    if (_stricmp(base + dll->Name, "msvcrt.dll") != 0) continue;
+    const IMAGE_THUNK_DATA* names = (const IMAGE_THUNK_DATA*)(base + dll->OriginalFirstThunk);
+    IMAGE_THUNK_DATA* entries = (IMAGE_THUNK_DATA*)(base + dll->FirstThunk);
+    for (; names->u1.AddressOfData; names++, entries++) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const char* name = ((const IMAGE_IMPORT_BY_NAME*)(base + names->u1.AddressOfData))->Name;
+      for (size_t i = 0; i < count; i++) {
+        if (strcmp(name, replacements[i].name) != 0) continue;
+        DWORD protection;
+        if (!VirtualProtect(&entries->u1.Function, sizeof entries->u1.Function, PAGE_READWRITE,
+                            &protection)) {
+          fail("cannot make the import entry of %s writable", name);
+        }
+        entries->u1.Function = (DWORD)(uintptr_t)replacements[i].replacement;
+        VirtualProtect(&entries->u1.Function, sizeof entries->u1.Function, protection, &protection);
+        replaced++;
+      }
+    }
+  }
+  return replaced;
+}
+
+// ---- Threads that start together ----
+
+struct crowd_thread {
+  const struct crowd* crowd;
+  void* argument;
+  HANDLE* go;
+  volatile LONG* done;
+  HANDLE* all_done;
+};
+
+static DWORD WINAPI crowd_thread_main(void* parameter) {
+  const struct crowd_thread* thread = (const struct crowd_thread*)parameter;
+  const struct crowd* crowd = thread->crowd;
+  for (int phase = 0; phase < crowd->phases; phase++) {
+    if (WaitForSingleObject(thread->go[phase], INFINITE) != WAIT_OBJECT_0) {
+      fail("a crowd's thread cannot wait for its start");
+    }
+    crowd->work(thread->argument, phase);
+    if (InterlockedIncrement(&thread->done[phase]) == crowd->threads)
+      SetEvent(thread->all_done[phase]);
+  }
+  return 0;
+}
+
+void run_crowd(const struct crowd* crowd) {
+  enum { kMostPhases = 8 };
+  if (crowd->phases > kMostPhases) fail("a crowd of more than %d phases", kMostPhases);
+  HANDLE go[kMostPhases];
+  HANDLE all_done[kMostPhases];
+  volatile LONG done[kMostPhases] = {0};
+  for (int phase = 0; phase < crowd->phases; phase++) {
+    go[phase] = CreateEventA(NULL, TRUE, FALSE, NULL);
+    all_done[phase] = CreateEventA(NULL, TRUE, FALSE, NULL);
+    if (!go[phase] || !all_done[phase]) fail("cannot make an event (error %lu)", GetLastError());
+  }
+  struct crowd_thread* threads = calloc((size_t)crowd->threads, sizeof *threads);
+  HANDLE* handles = calloc((size_t)crowd->threads, sizeof *handles);
+  if (!threads || !handles) fail("no memory for a crowd of %d threads", crowd->threads);
+  for (int i = 0; i < crowd->threads; i++) {
+    threads[i] = (struct crowd_thread){crowd, crowd->arguments + (size_t)i * crowd->stride, go,
+                                       done, all_done};
+    // A small stack each, so that a thousand threads fit a 32-bit process.
+    handles[i] = CreateThread(NULL, 64 * 1024, crowd_thread_main, &threads[i],
+                              STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+    if (!handles[i]) fail("cannot start thread %d (error %lu)", i + 1, GetLastError());
+  }
+  for (int phase = 0; phase < crowd->phases; phase++) {
+    if (crowd->before) crowd->before(phase);
+    SetEvent(go[phase]);
+    if (WaitForSingleObject(all_done[phase], INFINITE) != WAIT_OBJECT_0) {
+      fail("cannot wait for a crowd's phase");
+    }
+  }
+  for (int i = 0; i < crowd->threads; i++) {
+    if (WaitForSingleObject(handles[i], INFINITE) != WAIT_OBJECT_0)
+      fail("cannot wait for a thread");
+    CloseHandle(handles[i]);
+  }
+  for (int phase = 0; phase < crowd->phases; phase++) {
+    CloseHandle(go[phase]);
+    CloseHandle(all_done[phase]);
+  }
+  free(threads);
+  free(handles);
+}
+
+// ---- A host that counts lines from many threads ----
+
+static void THISCALL counting_log_line(struct host* self, const char* line) {
+  struct counting_host* host = (struct counting_host*)self;
+  InterlockedIncrement(&host->lines);
+  if (host->owner && host->owner != GetCurrentThreadId()) InterlockedIncrement(&host->misdirected);
+  struct report_line_parts report;
+  const char* message = host->expected_message;
+  if (!split_report_line(line, &report) ||
+      strncmp(report.file, host->expected_folder, strlen(host->expected_folder)) != 0 ||
+      (message && !report_span_is(report.message, report.message_length, message))) {
+    InterlockedIncrement(&host->wrong);
+  }
+}
+
+static const struct host_slots kCountingHostSlots = {
+    .log_line = counting_log_line,
+    .operation_1 = host_operation_1,
+    .operation_2 = host_operation_2,
+    .display_text = host_display_text_any_thread,
+};
+
+void make_counting_host(struct counting_host* host, DWORD owner, const char* expected_folder,
+                        const char* expected_message) {
+  memset(host, 0, sizeof *host);
+  host->base.slots = &kCountingHostSlots;
+  host->owner = owner;
+  host->expected_folder = expected_folder;
+  host->expected_message = expected_message;
 }

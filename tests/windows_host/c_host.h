@@ -164,6 +164,10 @@ struct test_fixture {
 };
 
 void make_fixture(struct test_fixture* fixture, int with_images);
+// The same as new for another open, the images' buffers left as make_fixture
+// made them: threads that each renew a fixture of their own share only
+// what they read.
+void renew_fixture(struct test_fixture* fixture, int with_images);
 
 // Loads another vendor's plug-in built with mingw's shared runtime (its
 // runtime DLLs beside it), checks that it brought libgcc_s_dw2-1.dll into the
@@ -189,5 +193,44 @@ void expect_open_without_images(open_function vhd_open, const char* when);
 // An abort() of the runtime, which ends the process with status 3 and no
 // word, fails the program instead with a line that names *step.
 void fail_on_abort(const char* const* step);
+
+// Points a module's msvcrt.dll import entries of these names at other
+// functions; answers how many it replaced.
+struct import_replacement {
+  const char* name;
+  void* replacement;
+};
+int replace_msvcrt_imports(HMODULE module, const struct import_replacement* replacements,
+                           size_t count);
+
+// A host whose log counts lines from any number of threads at once. A line
+// that is not one whole report from a file under expected_folder with
+// expected_message (any message when null) counts as wrong; with an owner,
+// a line logged on a thread other than the owner counts as misdirected.
+struct counting_host {
+  struct host base;
+  DWORD owner;  // a thread ID, or 0 for a host of every thread
+  const char* expected_folder;
+  const char* expected_message;
+  volatile LONG lines;
+  volatile LONG wrong;
+  volatile LONG misdirected;
+};
+void make_counting_host(struct counting_host* host, DWORD owner, const char* expected_folder,
+                        const char* expected_message);
+
+// Threads that each run work on an argument of their own, phase by phase:
+// all of them start a phase at one moment, and the next phase begins once
+// every thread has finished this one, after before(phase) on the calling
+// thread (when given). run_crowd returns when every thread has ended.
+struct crowd {
+  int threads;
+  int phases;
+  void (*work)(void* argument, int phase);
+  void (*before)(int phase);
+  char* arguments;  // threads arguments, stride bytes apart
+  size_t stride;
+};
+void run_crowd(const struct crowd* crowd);
 
 #endif  // TESTS_WINDOWS_HOST_C_HOST_H_

@@ -6,7 +6,9 @@
 #   - the memory of exceptions, __cxa_allocate_exception and its kin, from
 #     exception_memory.cpp, and no emergency pool of libstdc++'s;
 #   - the search of the unwind tables, _Unwind_Find_FDE, from frame_lookup.c,
-#     and no registry of tables (__register_frame_info and its lock).
+#     and no registry of tables (__register_frame_info and its lock);
+#   - the table of what runs at detach from exit_table.c, not mingw's, which
+#     takes the C library's process-wide exit lock.
 #   cmake -DOBJDUMP=<objdump> -DMODULE=<vhd.dll> -P check_runtime_replacements.cmake
 cmake_minimum_required(VERSION 3.16)
 
@@ -46,4 +48,7 @@ expect_symbols_from(exception_globals.c __cxa_get_globals __cxa_get_globals_fast
 expect_symbols_from(exception_memory.cpp __cxa_allocate_exception __cxa_free_exception
                     __cxa_allocate_dependent_exception __cxa_free_dependent_exception)
 expect_symbols_from(frame_lookup.c _Unwind_Find_FDE)
-message(STATUS "${MODULE} keeps its exception state, exception memory and unwind-table search")
+expect_symbols_from(exit_table.c _initialize_onexit_table _register_onexit_function
+                    _execute_onexit_table)
+message(STATUS "${MODULE} keeps its exception state, exception memory, unwind-table search and "
+               "exit table")
