@@ -258,8 +258,9 @@ const std::vector<command_row> kCommands = {
     {"map", run_map, operand_kind::files, {"--json", "--disk", "--partition"},
      "where one disk's data lies in its image, as qemu-img map shows it:\n"
      "runs that are allocated (with their offset in the file), never\n"
-     "written (zeros), or odd (read through the module only); with\n"
-     "--json in qemu-img map's JSON", ""},
+     "written (zeros), holes of a fixed image's file (zeros, with their\n"
+     "offset), or odd (read through the module only); with --json in\n"
+     "qemu-img map's JSON", ""},
     {"check", run_check, operand_kind::files, {"--json"},
      "tests each FILE's records without reading its data, then its\n"
      "disk's partition table through the module: one line 'FILE: PROBLEM'\n"

@@ -20,8 +20,7 @@
 // --json, made in one place (describe in image_info.cpp); a key that does
 // not apply is null. Only a name that is not valid UTF-8 adds one,
 // file_bytes_hex, right after file: JSON cannot hold its stray bytes.
-nlohmann::ordered_json info_json(const std::vector<input_file>& inputs,
-                                 const offered_disks* disks);
+nlohmann::ordered_json info_json(const std::vector<input_file>& inputs, const offered_disks* disks);
 
 // info_json as text: indented, ending in a line feed; bytes that are not
 // UTF-8 (in a file name, say) are replaced.

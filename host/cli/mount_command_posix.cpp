@@ -7,9 +7,9 @@
 #include "host/cli/mount_command.h"
 #include "host/disks/parallel_disks.h"
 #include "host/input/input_files.h"
-#include "host/offered/offered_disks.h"
 #include "host/mount/mount_filesystem.h"
 #include "host/mount/mount_messages.h"
+#include "host/offered/offered_disks.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -81,6 +82,7 @@ json record_json(const file_record& record, const std::vector<digest_algorithm>&
                  {"partitions", json::array()},
                  {"problems", json::array()},
                  {"hidden_data", json::array()},
+                 {"hidden_totals", nullptr},
                  {"unreadable", {{"file", json::array()}, {"disk", json::array()}}},
                  {"records", record.records}};
   if (!record.input->file) object["reason"] = record.input->failure;
@@ -114,13 +116,21 @@ json record_json(const file_record& record, const std::vector<digest_algorithm>&
     object["problems"].push_back(entry);
   }
   for (const hidden_range& range : pass.hidden) object["hidden_data"].push_back(hidden_json(range));
+  // What there is of each kind, the ranges past the list's bound too.
+  if (record.examined.is_image()) {
+    object["hidden_totals"] = json::object();
+    for (size_t kind = 0; kind < kHiddenKinds; ++kind)
+      object["hidden_totals"][hidden_kind_name(hidden_kind(kind))] = {
+          {"ranges", pass.hidden_tallies[kind].ranges}, {"bytes", pass.hidden_tallies[kind].bytes}};
+  }
   object["unreadable"]["file"] = ranges_json(pass.unreadable_file);
   object["unreadable"]["disk"] = ranges_json(pass.unreadable_disk);
   return object;
 }
 
-void add_hidden_lines(const std::vector<hidden_range>& hidden,
+void add_hidden_lines(const image_pass_result& pass,
                       std::vector<std::pair<std::string, std::string>>& lines) {
+  const std::vector<hidden_range>& hidden = pass.hidden;
   if (hidden.empty()) {
     lines.emplace_back("hidden data", "none");
     return;
@@ -128,17 +138,23 @@ void add_hidden_lines(const std::vector<hidden_range>& hidden,
   for (size_t first = 0; first < hidden.size();) {
     const hidden_kind kind = hidden[first].kind;
     size_t end = first;
-    uint64_t bytes = 0;
-    for (; end < hidden.size() && hidden[end].kind == kind; ++end) bytes += hidden[end].length;
+    while (end < hidden.size() && hidden[end].kind == kind) ++end;
+    const hidden_tally& tally = pass.hidden_tallies[size_t(kind)];
     const std::string name = hidden_kind_name(kind);
-    lines.emplace_back("hidden data", name + ": " + std::to_string(end - first) + " ranges, " +
-                                          std::to_string(bytes) + " bytes: " +
+    lines.emplace_back("hidden data", name + ": " + std::to_string(tally.ranges) + " ranges, " +
+                                          std::to_string(tally.bytes) + " bytes: " +
                                           hidden_kind_meaning(kind));
     for (size_t index = first; index < end && index - first < kShownRanges; ++index)
       lines.emplace_back("  " + name, hidden_text(hidden[index]));
-    if (end - first > kShownRanges)
-      lines.emplace_back("  " + name, "and " + std::to_string(end - first - kShownRanges) +
-                                          " more (--json lists them all)");
+    if (tally.ranges > kShownRanges) {
+      const uint64_t listed = std::min<uint64_t>(tally.ranges, hidden_ranges::kListed);
+      lines.emplace_back("  " + name, "and " + std::to_string(tally.ranges - kShownRanges) +
+                                          " more (--json lists " +
+                                          (listed == tally.ranges
+                                               ? std::string("them all")
+                                               : "the first " + std::to_string(listed)) +
+                                          ")");
+    }
     first = end;
   }
 }
@@ -171,7 +187,7 @@ std::vector<std::string> record_lines(const file_record& record,
   for (const byte_range& range : pass.unreadable_disk)
     lines.emplace_back("unreadable",
                        range_text("disk", range.offset, range.length) + ", hashed as zeros");
-  if (record.examined.is_image()) add_hidden_lines(pass.hidden, lines);
+  if (record.examined.is_image()) add_hidden_lines(pass, lines);
   return aligned_lines(lines);
 }
 

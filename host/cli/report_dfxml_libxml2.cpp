@@ -143,12 +143,18 @@ void write_disk(xml_writer& out, const file_record& record,
   out.end();
 }
 
-void write_hidden(xml_writer& out, const std::vector<hidden_range>& hidden) {
+// A hidden_data element per kind found: how many ranges and bytes, and a
+// byte_run for each range listed.
+void write_hidden(xml_writer& out, const image_pass_result& pass) {
+  const std::vector<hidden_range>& hidden = pass.hidden;
   for (size_t first = 0; first < hidden.size();) {
     const hidden_kind kind = hidden[first].kind;
+    const hidden_tally& tally = pass.hidden_tallies[size_t(kind)];
     out.start("vhdhost", "hidden_data");
     out.attribute("kind", hidden_kind_name(kind));
     out.attribute("meaning", hidden_kind_meaning(kind));
+    out.attribute("ranges", tally.ranges);
+    out.attribute("bytes", tally.bytes);
     out.start("byte_runs");
     for (; first < hidden.size() && hidden[first].kind == kind; ++first)
       write_run(out, hidden[first]);
@@ -204,7 +210,7 @@ void write_file(xml_writer& out, const file_record& record,
     out.text(problem.text);
     out.end();
   }
-  if (record.examined.is_image()) write_hidden(out, pass.hidden);
+  if (record.examined.is_image()) write_hidden(out, pass);
   write_unreadable(out, "file", pass.unreadable_file);
   write_unreadable(out, "disk", pass.unreadable_disk);
   out.end();

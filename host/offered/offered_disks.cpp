@@ -31,7 +31,6 @@ offered_disks::offered_disks(const std::string& module_path, host& services,
 
 const disk_record* offered_disks::disk_of(const input_file& input) const {
   for (const std::unique_ptr<const disk_record>& record : records_)
-    if (record->input() && input.file && record->input()->file == input.file)
-      return record.get();
+    if (record->input() && input.file && record->input()->file == input.file) return record.get();
   return nullptr;
 }

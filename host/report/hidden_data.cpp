@@ -49,9 +49,9 @@ bool all_zero(const uint8_t* data, size_t length) {
 }
 
 void hidden_ranges::add(const hidden_range& sector) {
-  size_t& last = last_[size_t(sector.kind)];
-  if (last != 0) {
-    hidden_range& range = ranges_[last - 1];
+  const size_t kind = size_t(sector.kind);
+  if (growing_[kind]) {
+    hidden_range& range = grown_[kind];
     const bool file_continues =
         range.in_file == sector.in_file &&
         (!sector.in_file || range.file_offset + range.length == sector.file_offset);
@@ -64,9 +64,23 @@ void hidden_ranges::add(const hidden_range& sector) {
       range.length += sector.length;
       return;
     }
+    close(kind);
   }
-  ranges_.push_back(sector);
-  last = ranges_.size();
+  grown_[kind] = sector;
+  growing_[kind] = true;
+}
+
+void hidden_ranges::close(size_t kind) {
+  if (!growing_[kind]) return;
+  growing_[kind] = false;
+  hidden_tally& tally = tallies_[kind];
+  if (tally.ranges < kListed) listed_.push_back(grown_[kind]);
+  ++tally.ranges;
+  tally.bytes += grown_[kind].length;
+}
+
+void hidden_ranges::finish() {
+  for (size_t kind = 0; kind < kHiddenKinds; ++kind) close(kind);
 }
 
 void hidden_ranges::add_nonzero(hidden_kind kind, const uint8_t* data, uint64_t length,
@@ -84,8 +98,8 @@ void hidden_ranges::add_nonzero(hidden_kind kind, const uint8_t* data, uint64_t 
   }
 }
 
-std::vector<hidden_range> hidden_ranges::sorted() const {
-  std::vector<hidden_range> sorted = ranges_;
+std::vector<hidden_range> hidden_ranges::listed() const {
+  std::vector<hidden_range> sorted = listed_;
   std::stable_sort(sorted.begin(), sorted.end(), [](const hidden_range& a, const hidden_range& b) {
     return std::make_tuple(int(a.kind), !a.in_file, a.file_offset, a.disk_offset) <
            std::make_tuple(int(b.kind), !b.in_file, b.file_offset, b.disk_offset);

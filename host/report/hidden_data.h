@@ -46,23 +46,40 @@ struct hidden_range {
   uint64_t block = 0;
 };
 
-// Collects non-zero sectors into ranges: a sector that continues the last
-// range of its kind, in the file and on the disk alike, extends it.
+const size_t kHiddenKinds = 4;
+
+// How much of one kind there is, listed or not.
+struct hidden_tally {
+  uint64_t ranges = 0;
+  uint64_t bytes = 0;
+};
+
+// Collects non-zero sectors into ranges: a sector that continues the range
+// of its kind being grown, in the file and on the disk alike, extends it.
+// Of each kind the first kListed ranges are kept, and all are counted, so
+// that an image of scattered data cannot make the list outgrow memory.
 class hidden_ranges {
  public:
+  static constexpr size_t kListed = 10000;
+
   void add(const hidden_range& sector);
   // Adds each non-zero 512-byte sector (the last one may be shorter) of the
   // length bytes at data, which lie at where in the file and on the disk.
   void add_nonzero(hidden_kind kind, const uint8_t* data, uint64_t length,
                    const hidden_range& where);
-  // By kind, then by place.
-  std::vector<hidden_range> sorted() const;
+  // Ends the ranges being grown; then the lists and tallies are whole.
+  void finish();
+  // The ranges kept, by kind, then by place.
+  std::vector<hidden_range> listed() const;
+  const hidden_tally& tally(hidden_kind kind) const { return tallies_[size_t(kind)]; }
 
  private:
-  std::vector<hidden_range> ranges_;
-  // The range each kind last extended, as an index into ranges_ + 1; 0 for
-  // none.
-  size_t last_[4] = {0, 0, 0, 0};
+  void close(size_t kind);
+
+  std::vector<hidden_range> listed_;
+  bool growing_[kHiddenKinds] = {};
+  hidden_range grown_[kHiddenKinds];
+  hidden_tally tallies_[kHiddenKinds];
 };
 
 // Whether the length bytes at data are all zero.

@@ -77,7 +77,10 @@ class image_pass {
         result_.partitions.push_back(
             {request_.partitions[index], partition_digests_[index]->finish()});
     }
-    result_.hidden = hidden_.sorted();
+    hidden_.finish();
+    result_.hidden = hidden_.listed();
+    for (size_t kind = 0; kind < kHiddenKinds; ++kind)
+      result_.hidden_tallies[kind] = hidden_.tally(hidden_kind(kind));
     return result_;
   }
 

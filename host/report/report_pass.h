@@ -34,7 +34,9 @@ struct image_pass_result {
   // Empty when the FILE offers no disk.
   std::vector<std::string> disk_digests;
   std::vector<partition_digests> partitions;
+  // The ranges listed of each kind, and how much there is of each.
   std::vector<hidden_range> hidden;
+  hidden_tally hidden_tallies[kHiddenKinds];
   // Bytes that could not be read, hashed as zeros (--on-error=zero only).
   std::vector<byte_range> unreadable_file;
   std::vector<byte_range> unreadable_disk;
