@@ -17,9 +17,9 @@
 #include "host/input/image_examination.h"
 #include "host/input/input_files.h"
 #include "host/input/known_zeros.h"
-#include "host/platform/aligned_buffer.h"
 #include "host/output/digests.h"
 #include "host/partitions/partition_table.h"
+#include "host/platform/aligned_buffer.h"
 #include "host/platform/platform.h"
 #include "host/platform/shown_text.h"
 
@@ -225,14 +225,16 @@ bool check_list(const command_line& arguments, const read_only_file& file) {
       ++mismatched;
     }
     platform::write_text(stdout, checked_name(entry.name) + ": " + verdict + "\n");
+    // Each verdict as it is known: a list of large disks takes a while.
+    std::fflush(stdout);
   }
   if (list.improper)
     warn("WARNING: " + counted(list.improper, "line is", "lines are") + " improperly formatted");
   if (unread)
     warn("WARNING: " + counted(unread, "listed file", "listed files") + " could not be read");
   if (mismatched)
-    warn("WARNING: " +
-         counted(mismatched, "computed checksum did", "computed checksums did") + " NOT match");
+    warn("WARNING: " + counted(mismatched, "computed checksum did", "computed checksums did") +
+         " NOT match");
   return unread == 0 && mismatched == 0;
 }
 

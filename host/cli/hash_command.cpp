@@ -40,8 +40,8 @@ struct hashed_range {
 // of its partitions (--partitions); named FILE#diskN and FILE#diskNpM.
 std::vector<hashed_range> ranges_of_disk(const command_line& arguments, const disk_record& disk) {
   const size_t index = disk.number();
-  const std::string name = (disk.input() ? disk.input()->path : arguments.files.front()) +
-                           "#disk" + std::to_string(index);
+  const std::string name = (disk.input() ? disk.input()->path : arguments.files.front()) + "#disk" +
+                           std::to_string(index);
   std::vector<hashed_range> ranges;
   if (arguments.partition != 0) {
     const partition chosen = chosen_partition(disk, arguments.partition);
@@ -127,8 +127,8 @@ int run_hash(const command_line& arguments) {
     const disk_record& disk = disks.disk(index);
     warn_if_expanded(disk);
     for (const hashed_range& range : ranges_of_disk(arguments, disk)) {
-      const std::vector<std::string> hexes = digests_of_range(
-          disk.disk(), index, range.start, range.length, algorithms, disk.zeros());
+      const std::vector<std::string> hexes =
+          digests_of_range(disk.disk(), index, range.start, range.length, algorithms, disk.zeros());
       platform::write_text(stdout, digest_lines(algorithms, hexes, range.name, arguments.tagged));
     }
   }

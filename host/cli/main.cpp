@@ -35,9 +35,9 @@ int main(int argc, char** argv) {
     return parsed.command->run(parsed);
   } catch (const usage_error& error) {
     if (!error.command().empty()) command = error.command();
-    write_shown_lines(stderr, {"vhdhost: " + std::string(error.what()),
-                               "Try 'vhdhost " + (command.empty() ? "" : command + " ") +
-                                   "--help'."});
+    write_shown_lines(stderr,
+                      {"vhdhost: " + std::string(error.what()),
+                       "Try 'vhdhost " + (command.empty() ? "" : command + " ") + "--help'."});
     return kBadArguments;
   } catch (const broken_pipe&) {
     platform::end_for_broken_pipe();

@@ -98,11 +98,10 @@ std::string bash_completion(const std::string& completion_template) {
     }
     return words.substr(1);
   };
-  std::string per_command =
-      "    \"\") echo \"" + words_of(global_options()) + "\" ;;\n";
+  std::string per_command = "    \"\") echo \"" + words_of(global_options()) + "\" ;;\n";
   for (const command_row& command : command_table())
-    per_command +=
-        "    " + std::string(command.name) + ") echo \"" + words_of(options_of(command)) + "\" ;;\n";
+    per_command += "    " + std::string(command.name) + ") echo \"" +
+                   words_of(options_of(command)) + "\" ;;\n";
   per_command += "    *) echo \"" + words_of(global_options()) + "\" ;;";
   std::string with_value;
   std::string with_file;
@@ -113,8 +112,7 @@ std::string bash_completion(const std::string& completion_template) {
     if (option.short_name) both = std::string(option.short_name) + " " + both;
     with_value += " " + both;
     const std::string value_name = option.value_name;
-    if (value_name == "PATH" || value_name == "OUT" || value_name == "DIR")
-      with_file += " " + both;
+    if (value_name == "PATH" || value_name == "OUT" || value_name == "DIR") with_file += " " + both;
     // The words a value may be: the digests, or those its name lists
     // ("stop|zero").
     std::string words;

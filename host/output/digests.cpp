@@ -155,8 +155,7 @@ std::string digest_line(const std::string& hex, const std::string& name) {
 std::string digest_tag_line(digest_algorithm algorithm, const std::string& hex,
                             const std::string& name) {
   const digest_line_name shown = digest_line_name_of(name);
-  return (shown.escaped ? "\\" : "") + tag_of(algorithm) + " (" + shown.text + ") = " + hex +
-         "\n";
+  return (shown.escaped ? "\\" : "") + tag_of(algorithm) + " (" + shown.text + ") = " + hex + "\n";
 }
 
 std::string digest_lines(const std::vector<digest_algorithm>& algorithms,

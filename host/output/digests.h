@@ -68,7 +68,7 @@ std::string digest_lines(const std::vector<digest_algorithm>& algorithms,
 // A line without a tag is of the algorithm its digest's length names.
 struct digest_entry {
   digest_algorithm algorithm = digest_algorithm::sha256;
-  std::string hex;  // lower case
+  std::string hex;   // lower case
   std::string name;  // unescaped
 };
 // Nothing for a line that is neither form; a trailing CR is no part of it.

@@ -13,15 +13,14 @@ const std::string kMd5(32, 'b');
 // Every line vhdhost writes reads back to the name and digest it was made
 // of, in both forms, whatever bytes the name holds.
 TEST(DigestLines, EachFormReadsBackToItsNameAndDigest) {
-  const std::string names[] = {"disk.vhd#disk0", "a b", "back\\slash", "line\nfeed",
+  const std::string names[] = {"disk.vhd#disk0", "a b",      "back\\slash",  "line\nfeed",
                                "cr\rx",          "\x1b[31m", "tab\tand\x01", "caf\xc3\xa9",
                                "bad\xff",        "(x) = y"};
   for (const std::string& name : names) {
     for (const std::string& line :
          {digest_line(kSha256, name), digest_tag_line(digest_algorithm::sha256, kSha256, name)}) {
       ASSERT_EQ(line.back(), '\n');
-      const std::optional<digest_entry> entry =
-          parse_digest_line(line.substr(0, line.size() - 1));
+      const std::optional<digest_entry> entry = parse_digest_line(line.substr(0, line.size() - 1));
       ASSERT_TRUE(entry) << line;
       EXPECT_EQ(entry->name, name) << line;
       EXPECT_EQ(entry->hex, kSha256);
