@@ -178,6 +178,11 @@ int run_serve(const command_line& arguments) {
   }
   if (socket) socket->note_made();
   say(where_lines(arguments, socket_path, disks));
+  // TCP was asked for; who it lets in is said once.
+  if (on_tcp(arguments) && !arguments.tls_verify_peer && arguments.allow_from.empty())
+    write_message("on TCP every local user, and every machine that reaches " +
+                  arguments.bind_address +
+                  ", can read the disks; --tls-verify-peer or --allow-from limit who");
   if (!arguments.foreground) {
     keep_socket = true;
     say({"vhdhost: nbdkit serves in the background as process " +
