@@ -40,6 +40,9 @@ const char* id() { return "{801FCFA1-62B5-4ecd-B547-57573617478B}"; }
 
 bool load() { return true; }
 
+// Each boundary call first makes sure its thread has somewhere to keep an
+// exception; a thread that has not must not throw at all, and answers null
+// with its line at once (exception_state.h).
 item_enum* open(source* images_source, host* services) {
   const exception_state_hold exception_state;
   if (!exception_state) {

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     if (waited != WAIT_OBJECT_0) {
       TerminateProcess(process.hProcess, 1);
       WaitForSingleObject(process.hProcess, INFINITE);
-      fail("run %d: the child had not ended %d s after ExitProcess began", run, kWaitSeconds);
+      fail("run %d: the child had not ended within %d s", run, kWaitSeconds);
     }
     DWORD code;
     if (!GetExitCodeProcess(process.hProcess, &code)) fail("cannot read the child's exit code");
