@@ -30,6 +30,11 @@ struct command_row;
 const uint32_t kDefaultChunk = 2048;
 const uint16_t kDefaultPort = 10809;
 const char kDefaultBindAddress[] = "127.0.0.1";
+// serve's clients at once, unless told: enough for several copies of four
+// connections each, and few enough that a flood of clients is refused
+// rather than served out of memory (each reading client owns an opening of
+// the source and its read-ahead).
+const uint32_t kDefaultMaxConnections = 64;
 // A chunk is read into memory whole; this keeps the buffer within reach of
 // a 32-bit process.
 const uint64_t kLargestChunkBytes = 256u << 20;
@@ -101,6 +106,8 @@ struct command_line {
   bool tls_verify_peer = false;
   // nbdkit's ip filter's allow list; empty: no filter.
   std::string allow_from;
+  // Clients served at once (nbdkit's limit filter); 0: any number.
+  uint32_t max_connections = kDefaultMaxConnections;
 };
 
 // Options may stand before or after the command and among the files; "--"

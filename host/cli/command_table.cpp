@@ -101,6 +101,10 @@ void set_tls_certificates(command_line& parsed, const std::string& written,
 void set_tls_verify_peer(command_line& parsed, const std::string&, const std::string&) {
   parsed.tls_verify_peer = true;
 }
+void set_max_connections(command_line& parsed, const std::string& written,
+                         const std::string& value) {
+  parsed.max_connections = uint32_t(parse_count(written, value, kLargest32));
+}
 void set_allow_from(command_line& parsed, const std::string& written, const std::string& value) {
   if (value.empty()) throw usage_error(written + " needs a list of clients");
   parsed.allow_from = value;
@@ -171,6 +175,9 @@ const std::vector<option_row> kOptions = {
     {"--allow-from",  nullptr, "LIST",  false, "take only the clients LIST names (nbdkit's ip filter:\n"
                                                "addresses, A.B.C.D/NN, uid:N, gid:N, comma-separated)",
                                                set_allow_from},
+    {"--max-connections", nullptr, "N", false, "serve at most N clients at once, refusing more\n"
+                                               "(default " + std::to_string(kDefaultMaxConnections) +
+                                               "; 0: any number)", set_max_connections},
     // Read by the parser itself, wherever they stand: nothing to apply.
     {"--help",        "-h",    nullptr, true,  "this text; after a command, the command's own",
                                                nullptr},
@@ -204,7 +211,9 @@ const char kServeNotes[] =
     "(nbdkit makes it as the umask says) and search its folders. With --port\n"
     "or --bind, every local user, and every machine that reaches ADDR: there\n"
     "is no authentication but TLS with --tls-verify-peer (a client certificate\n"
-    "the CA in DIR signed) and --allow-from's list.\n"
+    "the CA in DIR signed) and --allow-from's list. At most --max-connections\n"
+    "clients that have chosen an export are served at once; a further one is\n"
+    "refused (nbdkit's limit filter) until one leaves.\n"
     "The socket nbdkit made goes when the server ends, by a signal to vhdhost\n"
     "or to the background server's process number; a socket left at --socket\n"
     "PATH that nothing listens on is replaced when it is this user's own.\n"
@@ -266,7 +275,7 @@ const std::vector<command_row> kCommands = {
      "Digital Forensics XML", kReportNotes},
     {"serve", run_serve, operand_kind::files,
      {"--socket", "--port", "--bind", "--tls-certificates", "--tls-verify-peer", "--allow-from",
-      "--foreground"},
+      "--max-connections", "--foreground"},
      "offers each virtual disk as a read-only NBD export disk0, disk1,\n"
      "... (disk0 by default) through nbdkit, on a Unix socket in a new\n"
      "folder only this user may enter unless told; prints where; in the\n"

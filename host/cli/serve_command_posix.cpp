@@ -89,10 +89,15 @@ std::vector<std::string> nbdkit_arguments(const command_line& arguments,
     words.insert(words.end(),
                  {"--tls=require", "--tls-certificates=" + arguments.tls_certificates});
   if (arguments.tls_verify_peer) words.push_back("--tls-verify-peer");
+  // Filters nearer the client come first: a client the ip filter refuses
+  // takes none of the limit's places.
   if (!arguments.allow_from.empty()) words.push_back("--filter=ip");
+  if (arguments.max_connections > 0) words.push_back("--filter=limit");
   words.push_back(beside_program(kPluginFileName));
   if (!arguments.allow_from.empty())
     words.insert(words.end(), {"allow=" + arguments.allow_from, "deny=all"});
+  if (arguments.max_connections > 0)
+    words.push_back("limit=" + std::to_string(arguments.max_connections));
   words.push_back("module=" + module_path(arguments));
   // The plugin removes the socket, and the private folder, when nbdkit ends.
   if (!on_tcp(arguments)) {

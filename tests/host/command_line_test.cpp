@@ -117,6 +117,12 @@ TEST(CommandLine, ServeListensOnLoopbackUnlessTold) {
   EXPECT_EQ(parse_command_line({"serve", "--socket", "s", "a"}).socket_path, "s");
 }
 
+TEST(CommandLine, ServeCapsItsClientsUnlessTold) {
+  EXPECT_EQ(parse_command_line({"serve", "a.vhd"}).max_connections, 64u);
+  EXPECT_EQ(parse_command_line({"serve", "--max-connections", "3", "a"}).max_connections, 3u);
+  EXPECT_EQ(parse_command_line({"serve", "--max-connections=0", "a"}).max_connections, 0u);
+}
+
 struct error_case {
   std::vector<std::string> arguments;
   const char* message;
@@ -187,6 +193,7 @@ TEST(CommandLine, ErrorsNameOnlyWhatWasGiven) {
       {{"serve", "--bind", "::1", "--socket", "s", "a"},
        "--socket serves on a Unix socket: it takes no --port or --bind"},
       {{"serve", "--port", "0", "a"}, "--port must be 1 to 65535"},
+      {{"serve", "--max-connections", "x", "a"}, "--max-connections: not a number: 'x'"},
       {{"serve", "--port", "65536", "a"}, "--port: too large: '65536'"},
       {{"mount", "--socket", "s", "a", "m"}, "mount takes no option --socket"},
       {{"cta", "a"}, "unknown command 'cta'; did you mean 'cat'?"},
