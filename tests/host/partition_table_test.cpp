@@ -397,9 +397,10 @@ TEST(PartitionTable, ReadsGptWithinItsBounds) {
   for (const table_case& c : gpt_cases()) expect_table(c);
 }
 
-// Thousands of identical entries: their overlaps cost a few lines, not a
-// line a pair.
-TEST(PartitionTable, CountsOverlapsBeyondAFew) {
+// Thousands of identical entries that all end past the last usable sector:
+// their problems and their overlaps cost a few lines, not a line an entry
+// or a pair.
+TEST(PartitionTable, CountsProblemsBeyondAFew) {
   std::vector<uint8_t> disk = empty_disk(8192);
   put_slot(disk, 0, 0, 0xEE, 1, 8191);
   const uint32_t count = 4096;
@@ -415,21 +416,25 @@ TEST(PartitionTable, CountsOverlapsBeyondAFew) {
   put64(disk, header + 24, 1);
   put64(disk, header + kOtherSector, 8191);
   put64(disk, header + kFirstUsable, 2048);
-  put64(disk, header + kLastUsable, 8000);
+  put64(disk, header + kLastUsable, 3000);
   put64(disk, header + kEntriesSector, 2);
   put32(disk, header + kEntryCount, count);
   put32(disk, header + kEntryBytes, 128);
   seal(disk, 1);
   const partition_table table = table_of(disk);
   EXPECT_EQ(table.partitions.size(), count);
-  std::vector<std::string> expected = {"partitions 1 and 2 overlap", "partitions 1 and 3 overlap",
-                                       "partitions 2 and 3 overlap", "partitions 1 and 4 overlap",
-                                       "and " +
-                                           std::to_string(uint64_t(count) * (count - 1) / 2 - 4) +
-                                           " more pairs of partitions overlap"};
-  // After the missing backup, which the header names.
-  ASSERT_GE(table.problems.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(table.problems.end() - 5, table.problems.end()), expected);
+  std::vector<std::string> expected;
+  for (int number = 1; number <= 16; ++number)
+    expected.push_back("partition " + std::to_string(number) +
+                       " ends at sector 4095, past the last usable sector 3000");
+  // The backup the header names is not there.
+  expected.push_back("the backup GPT header at sector 8191 is damaged (no EFI PART signature)");
+  expected.push_back("and 4080 more problems of single partitions like these");
+  for (const char* pair : {"1 and 2", "1 and 3", "2 and 3", "1 and 4"})
+    expected.push_back(std::string("partitions ") + pair + " overlap");
+  expected.push_back("and " + std::to_string(uint64_t(count) * (count - 1) / 2 - 4) +
+                     " more pairs of partitions overlap");
+  EXPECT_EQ(table.problems, expected);
 }
 
 TEST(PartitionTable, GivesTypesGuidsAttributesAndNames) {
