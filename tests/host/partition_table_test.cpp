@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/fakes/fake_device.h"
@@ -468,6 +470,47 @@ TEST(PartitionTable, GivesTypesGuidsAttributesAndNames) {
   EXPECT_EQ(gpt.partitions[0].attributes, 0x1001000000000405u);
   EXPECT_EQ(gpt.partitions[0].name, "E\xF0\x9D\x84\x9Ex\xEF\xBF\xBDy");
   EXPECT_TRUE(gpt.problems.empty());
+}
+
+// Every table above with its table bytes damaged at random, GPT headers
+// sealed anew half the time so that the damage gets past their CRCs: the
+// partitions offered lie within the disk, in number order, and the problems
+// stay a few lines.
+TEST(PartitionTable, SurvivesDamagedTables) {
+  std::vector<table_case> all = mbr_cases();
+  for (table_case& each : gpt_cases()) all.push_back(std::move(each));
+  std::mt19937 random(20270102);
+  for (const table_case& c : all) {
+    for (int round = 0; round < 80; ++round) {
+      std::vector<uint8_t> disk = c.disk;
+      const uint64_t sectors = disk.size() / kSector;
+      for (int flips = 1 + int(random() % 8); flips > 0; --flips) {
+        // The MBR's slots, an extended boot record's, a GPT header's fields,
+        // the first entries, or the backup header.
+        static const uint64_t kSectors[] = {0, 1, 2, 100, 200, 300, 500, 600, kBackup};
+        const uint64_t sector = kSectors[random() % (sizeof kSectors / sizeof kSectors[0])];
+        if (sector >= sectors) continue;
+        const bool gpt = sector == 1 || sector == 2 || sector == kBackup;
+        const uint64_t within = gpt ? random() % 128 : 446 + random() % 66;
+        disk[sector * kSector + within] = uint8_t(random());
+      }
+      if (random() % 2) {
+        seal(disk, 1);
+        if (kBackup < sectors) seal(disk, kBackup);
+      }
+      const uint64_t disk_size = disk.size();
+      const partition_table table = table_of(std::move(disk));
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      uint32_t previous = 0;
+      for (const partition& each : table.partitions) {
+        EXPECT_GT(each.number, previous);
+        previous = each.number;
+        EXPECT_GT(each.length, 0u);
+        EXPECT_LE(each.start + each.length, disk_size);
+      }
+      EXPECT_LE(table.problems.size(), 40u);
+    }
+  }
 }
 
 TEST(PartitionTable, NamesAttributesAsSfdiskDoes) {
