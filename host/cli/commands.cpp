@@ -118,6 +118,11 @@ int run_cat(const command_line& arguments) {
     if (arguments.hash_file == arguments.output)
       throw usage_error("--hash-file and --output name the same file " + arguments.output);
     hash_file.reset(new output_file(arguments.hash_file));
+    // The lines, renamed last, would replace the disk written.
+    if (hash_file->ends_in_file_of(*file))
+      throw usage_error("--hash-file " + arguments.hash_file + " and the output " +
+                        (arguments.output.empty() ? "(standard output)" : arguments.output) +
+                        " are the same file");
     refuse_output_among_inputs(*hash_file, files, arguments.hash_file);
     warn_if_in_place(*hash_file, arguments.hash_file);
   }

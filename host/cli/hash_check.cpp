@@ -84,6 +84,13 @@ class read_list {
 
  private:
   void take_line() {
+    // As sha256sum -c: a comment, an empty line or one with only a CR
+    // (a list from Windows) is no line of either form, nor improper.
+    const bool ignored = line_.empty() || line_[0] == '#' || line_ == "\r";
+    if (ignored) {
+      line_.clear();
+      return;
+    }
     if (const std::optional<digest_entry> entry = parse_digest_line(line_))
       entries.push_back(*entry);
     else
