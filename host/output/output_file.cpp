@@ -32,6 +32,14 @@ output_file::~output_file() {
   if (owns_file_ && !target_.partial) platform::close_file(target_.file);
 }
 
+bool output_file::ends_in_file_of(const output_file& other) const {
+  const platform::file_identity* mine = replaced_file();
+  const platform::file_identity* theirs = other.replaced_file();
+  if (mine && theirs && mine->may_be(*theirs)) return true;
+  return target_.partial && other.target_.partial &&
+         target_.partial->has_target_of(*other.target_.partial);
+}
+
 void output_file::write(const uint8_t* data, size_t length) { write_at(data, length, length_); }
 
 bool output_file::write_at(const uint8_t* data, size_t length, uint64_t at) {
