@@ -196,8 +196,8 @@ mount_filesystem::mount_filesystem(const offered_disks& disks, std::vector<text_
     const disk_record& record = disks_.disk(disk);
     const std::string name = "disk" + std::to_string(disk);
     const file_times& times = record.input() ? record.input()->file->times() : other_times_;
-    const std::shared_ptr<const allocation_map> map = record.map();
-    const uint64_t stored_bytes = map ? map->stored_bytes() : record.size();
+    // What the image stores: the disk less its known zeros.
+    const uint64_t stored_bytes = record.size() - record.zeros().bytes_within(0, record.size());
     entries_.push_back({name, record.size(), stored_bytes, disk, 0, times, 0});
     // A partition stores what its disk stores of its bytes: du counts its
     // length less the blocks never written.
