@@ -155,9 +155,10 @@ int run_cat(const command_line& arguments) {
   disk_copier copier(disk, arguments.disk, arguments.unit, arguments.chunk, out,
                      arguments.show_progress, arguments.zero_unreadable);
   if (digests) copier.hash_with(*digests);
-  // Blocks never written are holes or zeros, not reads.
-  copier.copy(start + arguments.offset, start + arguments.offset + length,
-              record.zeros());
+  // Blocks never written, and the file's holes, are holes or zeros, not
+  // reads; the holes are looked up for the bytes copied alone.
+  const uint64_t from = start + arguments.offset;
+  copier.copy(from, from + length, record.zeros_within(from, from + length));
   out.commit();
   // Only once the output is complete, so that a line means its bytes are
   // all there.

@@ -205,7 +205,8 @@ std::map<digest_algorithm, std::string> digests_of_name(
       start = chosen->start;
       length = chosen->length;
     }
-    hexes = digests_of_range(disk.disk(), index, start, length, algorithms, disk.zeros());
+    hexes = digests_of_range(disk.disk(), index, start, length, algorithms,
+                             disk.zeros_within(start, start + length));
   }
   std::map<digest_algorithm, std::string> found;
   for (size_t at = 0; at < algorithms.size(); ++at) found[algorithms[at]] = hexes[at];
