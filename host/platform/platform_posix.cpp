@@ -398,12 +398,39 @@ std::string held_path(const held_mount_point& point) {
 
 }  // namespace
 
+namespace {
+
+// Opens the folder path names, an absolute path without links (as
+// resolved_path answers it), one part at a time from the root and following
+// no link: a part swapped for a link since the path was resolved is not a
+// folder now (ENOTDIR), rather than followed to wherever it leads.
+bool open_resolved_folder(const std::string& path, folder& opened) {
+  opened.path = path;
+  int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (size_t from = 1; at >= 0 && from < path.size();) {
+    const size_t end = std::min(path.find('/', from), path.size());
+    const std::string part = path.substr(from, end - from);
+    from = end + 1;
+    if (part.empty()) continue;
+    const int next = openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int failure = errno;
+    close(at);
+    errno = failure;
+    at = next;
+  }
+  opened.handle = at;
+  return at >= 0;
+}
+
+}  // namespace
+
 bool hold_mount_point(const std::string& path, held_mount_point& point) {
   const size_t separator = path.rfind('/');
   point.name = path.substr(separator + 1);
   // The root has no parent to hold: it is its own.
   if (point.name.empty()) point.name = ".";
-  if (!open_folder(separator == 0 ? "/" : path.substr(0, separator), point.parent)) return false;
+  if (!open_resolved_folder(separator == 0 ? "/" : path.substr(0, separator), point.parent))
+    return false;
   point.itself.path = path;
   point.itself.handle = openat(descriptor(point.parent.handle), point.name.c_str(),
                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
