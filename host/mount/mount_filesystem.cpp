@@ -236,7 +236,12 @@ int mount_filesystem::serve(const std::string& given_mount_point, bool foregroun
     messages_.report("cannot handle signals; unmounting " + mount_point);
     return 1;
   }
-  struct fuse_loop_config loop = {0, 10};
+  // Each worker thread reads the kernel's requests from a /dev/fuse
+  // descriptor of its own (clone_fd), so that idle workers do not all wake
+  // for each request on one shared descriptor; up to ten stay idle, since
+  // ending and starting workers between requests cost far more (bench/mount
+  // measured both).
+  struct fuse_loop_config loop = {1, 10};
   // The loop answers the number of the signal that ended it, 0 when the
   // file system was unmounted, and a negated errno value when it failed.
   // A signal is the ordinary way to end a mount.

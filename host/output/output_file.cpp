@@ -11,11 +11,10 @@ output_file::output_file() : name_("standard output") {
   if (!platform::status_of(target_.file, status))
     throw std::runtime_error("cannot tell what standard output is: " +
                              platform::error_text(platform::last_error()));
-  if (status.kind == platform::file_kind::regular) {
-    regular_ = true;
-    target_.replaces_known_file = status.has_identity;
-    target_.replaced = status.identity;
-  }
+  regular_ = status.kind == platform::file_kind::regular;
+  // A block device can be an input as well as a regular file can.
+  target_.replaces_known_file = status.has_identity;
+  target_.replaced = status.identity;
 }
 
 output_file::output_file(const std::string& path)
