@@ -262,7 +262,9 @@ struct held_mount_point {
   // The device of the file system mounted, once note_mount has seen it.
   uint64_t device = 0;
 };
-// Holds the parent of path, an absolute path without links.
+// Holds the parent of path, an absolute path without links, and the mount
+// point in it, each part opened in the one before it without following a
+// link: a part swapped for one since the path was resolved fails the hold.
 bool hold_mount_point(const std::string& path, held_mount_point& point);
 void release_mount_point(held_mount_point& point);
 // The path to mount on: through the folder held where this process mounts

@@ -398,12 +398,39 @@ std::string held_path(const held_mount_point& point) {
 
 }  // namespace
 
+namespace {
+
+// Opens the folder path names, an absolute path without links (as
+// resolved_path answers it), one part at a time from the root and following
+// no link: a part swapped for a link since the path was resolved is not a
+// folder now (ENOTDIR), rather than followed to wherever it leads.
+bool open_resolved_folder(const std::string& path, folder& opened) {
+  opened.path = path;
+  int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (size_t from = 1; at >= 0 && from < path.size();) {
+    const size_t end = std::min(path.find('/', from), path.size());
+    const std::string part = path.substr(from, end - from);
+    from = end + 1;
+    if (part.empty()) continue;
+    const int next = openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int failure = errno;
+    close(at);
+    errno = failure;
+    at = next;
+  }
+  opened.handle = at;
+  return at >= 0;
+}
+
+}  // namespace
+
 bool hold_mount_point(const std::string& path, held_mount_point& point) {
   const size_t separator = path.rfind('/');
   point.name = path.substr(separator + 1);
   // The root has no parent to hold: it is its own.
   if (point.name.empty()) point.name = ".";
-  if (!open_folder(separator == 0 ? "/" : path.substr(0, separator), point.parent)) return false;
+  if (!open_resolved_folder(separator == 0 ? "/" : path.substr(0, separator), point.parent))
+    return false;
   point.itself.path = path;
   point.itself.handle = openat(descriptor(point.parent.handle), point.name.c_str(),
                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -598,18 +625,24 @@ bool socket_in(const folder& where, const std::string& name, socket_facts& found
 }
 
 bool socket_listens(const folder& where, const std::string& name) {
-  // The folder by its descriptor, so that the name is looked up in the
-  // folder held, whatever its path leads to now.
-  const std::string path = "/proc/self/fd/" + std::to_string(where.handle) + "/" + name;
+  // The socket by a descriptor of its own, looked up in the folder held
+  // whatever its path leads to now, and connected to through that: the
+  // path stays short whatever the name's length (a name too long for a
+  // socket address beside the folder's would look like a socket nothing
+  // listens on, and a live server's socket would be replaced).
+  const int socket_file =
+      openat(descriptor(where.handle), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (socket_file < 0) return false;
+  const std::string path = "/proc/self/fd/" + std::to_string(socket_file);
   struct sockaddr_un address = {};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (connection < 0) return false;
   const bool listens =
+      connection >= 0 &&
       connect(connection, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0;
-  close(connection);
+  if (connection >= 0) close(connection);
+  close(socket_file);
   return listens;
 }
 
