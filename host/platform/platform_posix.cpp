@@ -648,18 +648,24 @@ bool socket_in(const folder& where, const std::string& name, socket_facts& found
 }
 
 bool socket_listens(const folder& where, const std::string& name) {
-  // The folder by its descriptor, so that the name is looked up in the
-  // folder held, whatever its path leads to now.
-  const std::string path = "/proc/self/fd/" + std::to_string(where.handle) + "/" + name;
+  // The socket by a descriptor of its own, looked up in the folder held
+  // whatever its path leads to now, and connected to through that: the
+  // path stays short whatever the name's length (a name too long for a
+  // socket address beside the folder's would look like a socket nothing
+  // listens on, and a live server's socket would be replaced).
+  const int socket_file =
+      openat(descriptor(where.handle), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (socket_file < 0) return false;
+  const std::string path = "/proc/self/fd/" + std::to_string(socket_file);
   struct sockaddr_un address = {};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (connection < 0) return false;
   const bool listens =
+      connection >= 0 &&
       connect(connection, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0;
-  close(connection);
+  if (connection >= 0) close(connection);
+  close(socket_file);
   return listens;
 }
 
