@@ -91,7 +91,7 @@ class read_list {
       line_.clear();
       return;
     }
-    if (const std::optional<digest_entry> entry = parse_digest_line(line_))
+    if (const std::optional<digest_entry> entry = parse_digest_line(line_, form_))
       entries.push_back(*entry);
     else
       ++improper;
@@ -99,6 +99,7 @@ class read_list {
   }
 
   std::string line_;
+  untagged_form form_ = untagged_form::undecided;
 };
 
 read_list read_digest_list(const read_only_file& file) {
