@@ -396,6 +396,26 @@ std::string held_path(const held_mount_point& point) {
   return "/proc/self/fd/" + std::to_string(point.parent.handle) + "/" + point.name;
 }
 
+// Unmounts name in the folder held, looked up from it as the working folder
+// for the moment: where /proc is not there, the folder cannot be named by a
+// path of its own.
+bool unmount_from_folder(const folder& where, const std::string& name) {
+  const int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (here < 0) return false;
+  bool done = false;
+  int failure = 0;
+  if (fchdir(descriptor(where.handle)) == 0) {
+    done = umount2(name.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0;
+    failure = errno;
+    if (fchdir(here) != 0) done = false;
+  } else {
+    failure = errno;
+  }
+  close(here);
+  errno = failure;
+  return done;
+}
+
 }  // namespace
 
 namespace {
@@ -467,10 +487,13 @@ unmount_result unmount_held(const held_mount_point& point) {
     const bool parents = device_in(point.parent, ".", parent) && there == parent;
     return parents ? unmount_result::gone : unmount_result::replaced;
   }
-  if (geteuid() == 0)
-    return umount2(held_path(point).c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0
-               ? unmount_result::unmounted
-               : unmount_result::failed;
+  if (geteuid() == 0) {
+    const std::string held_folder = "/proc/self/fd/" + std::to_string(point.parent.handle);
+    const bool done = access(held_folder.c_str(), F_OK) == 0
+                          ? umount2(held_path(point).c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0
+                          : unmount_from_folder(point.parent, point.name);
+    return done ? unmount_result::unmounted : unmount_result::failed;
+  }
   // Only fusermount3 may unmount for a user; it checks that the mount is
   // the user's FUSE mount, by the path the held folder has now.
   char folder_path[PATH_MAX];
