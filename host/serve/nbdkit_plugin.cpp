@@ -17,12 +17,14 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "host/disks/host_services.h"
-#include "host/input/allocation_map.h"
+#include "host/input/known_zeros.h"
 #include "host/platform/platform.h"
 #include "host/platform/shown_text.h"
 #include "host/serve/prefetching_reader.h"
@@ -158,9 +160,18 @@ int after_fork() {
   return told ? 0 : -1;
 }
 
+struct connection;
+// The connections nbdkit has not closed. When it quits it closes none of
+// those still open, so their reading ahead is ended here before the disks
+// it reads go.
+std::mutex open_connections_lock;
+std::set<connection*> open_connections;
+void stop_reading_ahead();
+
 // nbdkit leaves its socket behind; whoever ends the server (a signal to
 // vhdhost, or to the server's process number) finds it gone.
 void unload() {
+  stop_reading_ahead();
   disks.reset();
   if (socket) socket->remove();
   socket.reset();
@@ -208,34 +219,51 @@ void* open_connection(int) {
     return nullptr;
   }
   try {
-    return new connection(index);
+    std::unique_ptr<connection> opened(new connection(index));
+    const std::lock_guard<std::mutex> hold(open_connections_lock);
+    open_connections.insert(opened.get());
+    return opened.release();
   } catch (const std::exception& error) {
     failed(&error);
     return nullptr;
   }
 }
 
-void close_connection(void* handle) { delete static_cast<connection*>(handle); }
+void close_connection(void* handle) {
+  connection* closed = static_cast<connection*>(handle);
+  {
+    const std::lock_guard<std::mutex> hold(open_connections_lock);
+    open_connections.erase(closed);
+  }
+  delete closed;
+}
+
+void stop_reading_ahead() {
+  const std::lock_guard<std::mutex> hold(open_connections_lock);
+  for (connection* open : open_connections) open->ahead.stop();
+}
 
 int64_t get_size(void* handle) {
   return int64_t(disks->disk(static_cast<connection*>(handle)->disk_index).size());
 }
 
-// Block status from the disk's allocation map: unwritten blocks and the
-// file's holes read as zeros, so that clients skip them; everything else is
-// data.
+// Block status from the disk's known zeros: unwritten blocks and the file's
+// holes read as zeros, so that clients skip them; everything else is data.
 int disk_extents(void* handle, uint32_t count, uint64_t offset, uint32_t,
                  struct nbdkit_extents* extents) {
-  const std::shared_ptr<const allocation_map> map =
-      disks->disk(static_cast<connection*>(handle)->disk_index).map();
-  if (!map) return nbdkit_add_extent(extents, offset, count, 0);
-  const std::vector<disk_run>& runs = map->runs();
-  const disk_run* run = map->run_at(offset);
-  if (!run) return nbdkit_add_extent(extents, offset, count, 0);
-  for (; run != runs.data() + runs.size() && run->start < offset + count; ++run) {
-    const uint32_t type =
-        reads_as_zeros(run->state) ? NBDKIT_EXTENT_HOLE | NBDKIT_EXTENT_ZERO : 0;
-    if (nbdkit_add_extent(extents, run->start, run->length, type) != 0) return -1;
+  const known_zeros& zeros = disks->disk(static_cast<connection*>(handle)->disk_index).zeros();
+  const uint64_t end = offset + count;
+  for (uint64_t at = offset; at < end;) {
+    const disk_stretch next = zeros.next_whole_units(at, 1);
+    const uint64_t data_end = std::min(next.from, end);
+    if (data_end > at) {
+      if (nbdkit_add_extent(extents, at, data_end - at, 0) != 0) return -1;
+      at = data_end;
+      continue;
+    }
+    if (nbdkit_add_extent(extents, at, next.to - at, NBDKIT_EXTENT_HOLE | NBDKIT_EXTENT_ZERO) != 0)
+      return -1;
+    at = next.to;
   }
   return 0;
 }
