@@ -159,10 +159,26 @@ int64_t read_at(file_handle file, uint64_t offset, uint8_t* buffer, size_t lengt
 
 int64_t device_size(file_handle file) { return lseek(descriptor(file), 0, SEEK_END); }
 
-bool file_extent_at(file_handle file, uint64_t from, uint64_t to, bool& is_data, uint64_t& end) {
+bool file_extent_at(file_handle file, uint64_t from, uint64_t to, bool data_likely, bool& is_data,
+                    uint64_t& end) {
   if (from >= to || to > uint64_t(INT64_MAX)) return false;
-  // SEEK_HOLE first: where from holds data, as it mostly does, one call
-  // tells how far.
+  if (!data_likely) {
+    // SEEK_DATA first: where from starts a hole, as it does where data
+    // ended, one call tells how far.
+    const off_t data = lseek(descriptor(file), off_t(from), SEEK_DATA);
+    if (data < 0) {
+      if (errno != ENXIO) return false;
+      is_data = false;
+      end = to;
+      return true;
+    }
+    if (uint64_t(data) > from) {
+      is_data = false;
+      end = std::min(uint64_t(data), to);
+      return true;
+    }
+  }
+  // SEEK_HOLE first: where from holds data, one call tells how far.
   const off_t hole = lseek(descriptor(file), off_t(from), SEEK_HOLE);
   if (hole < 0) return false;
   if (uint64_t(hole) > from) {
