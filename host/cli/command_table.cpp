@@ -142,9 +142,9 @@ const std::vector<option_row> kOptions = {
                                                "OUT is, not to standard error (sha256 unless --hash)",
                                                set_hash_file},
     {"--check",       "-c",    nullptr, false, "hash: the FILEs are lists of digest lines (hash's,\n"
-                                               "cat's, sha256sum's, either form): verifies each disk\n"
-                                               "(FILE#diskN), partition (FILE#diskNpM) or file, as\n"
-                                               "sha256sum -c does", set_check},
+                                               "cat's, sha256sum's, either form; '-' is standard\n"
+                                               "input): verifies each disk (FILE#diskN), partition\n"
+                                               "(FILE#diskNpM) or file, as sha256sum -c does", set_check},
     {"--partitions",  nullptr, nullptr, false, "hash: each disk, then each of its partitions\n"
                                                "(FILE#diskNpM)", set_partitions},
     {"--no-progress", nullptr, nullptr, false, "no progress bar", set_no_progress},

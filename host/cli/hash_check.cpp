@@ -61,38 +61,62 @@ named_target target_named(const std::string& name) {
 // The lines of one checksum file that are digest lines, and how many are
 // not, read in pieces so that a FILE that is no list (an image given by
 // mistake) takes no more memory than its lines that look like one.
-struct read_list {
+class read_list {
+ public:
   std::vector<digest_entry> entries;
   size_t improper = 0;
+
+  // The next bytes of the list.
+  void add(const uint8_t* bytes, size_t length) {
+    for (size_t index = 0; index < length; ++index) {
+      const char letter = char(bytes[index]);
+      if (letter != '\n') {
+        line_ += letter;
+        continue;
+      }
+      take_line();
+    }
+  }
+  // The last line, which may have no line end.
+  void finish() {
+    if (!line_.empty()) take_line();
+  }
+
+ private:
+  void take_line() {
+    if (const std::optional<digest_entry> entry = parse_digest_line(line_))
+      entries.push_back(*entry);
+    else
+      ++improper;
+    line_.clear();
+  }
+
+  std::string line_;
 };
 
 read_list read_digest_list(const read_only_file& file) {
   read_list list;
   aligned_buffer buffer(kReadBytes);
-  std::string line;
-  const auto take = [&list](const std::string& text) {
-    if (const std::optional<digest_entry> entry = parse_digest_line(text))
-      list.entries.push_back(*entry);
-    else
-      ++list.improper;
-  };
   for (uint64_t at = 0; at < file.size();) {
     const size_t piece = size_t(std::min<uint64_t>(kReadBytes, file.size() - at));
     file_read_failure failure;
     if (!file.read_at(at, buffer.data(), piece, &failure))
       throw std::runtime_error(file.path() + ": " + file.failure_text(failure));
-    for (size_t index = 0; index < piece; ++index) {
-      const char letter = char(buffer.data()[index]);
-      if (letter != '\n') {
-        line += letter;
-        continue;
-      }
-      take(line);
-      line.clear();
-    }
+    list.add(buffer.data(), piece);
     at += piece;
   }
-  if (!line.empty()) take(line);
+  list.finish();
+  return list;
+}
+
+// "-": the list comes on standard input, as sha256sum -c - reads it.
+read_list read_standard_input_list() {
+  read_list list;
+  aligned_buffer buffer(kReadBytes);
+  size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, kReadBytes, stdin)) > 0) list.add(buffer.data(), got);
+  if (std::ferror(stdin)) throw std::runtime_error("cannot read standard input");
+  list.finish();
   return list;
 }
 
@@ -188,10 +212,9 @@ std::string counted(size_t count, const std::string& one, const std::string& man
 void warn(const std::string& text) { write_message(text); }
 
 // Answers whether every line checked out; says why not as sha256sum -c does.
-bool check_list(const command_line& arguments, const read_only_file& file) {
-  const read_list list = read_digest_list(file);
+bool check_list(const command_line& arguments, const std::string& path, const read_list& list) {
   if (list.entries.empty()) {
-    warn(file.path() + ": no properly formatted checksum lines found");
+    warn(path + ": no properly formatted checksum lines found");
     return false;
   }
   // Every algorithm a name is checked with, so that each is read once.
@@ -242,14 +265,18 @@ bool check_list(const command_line& arguments, const read_only_file& file) {
 
 int run_hash_check(const command_line& arguments) {
   bool failed = false;
-  for (const input_file& input : open_inputs(arguments.files)) {
-    if (!input.file) {
-      warn(input.failure);
+  for (const std::string& path : arguments.files) {
+    if (path == "-") {
+      if (!check_list(arguments, "'standard input'", read_standard_input_list())) failed = true;
+      continue;
+    }
+    const std::vector<input_file> inputs = open_inputs({path});
+    if (!inputs[0].file) {
+      warn(inputs[0].failure);
       failed = true;
       continue;
     }
-    if (!check_list(arguments, *input.file)) failed = true;
-    std::fflush(stdout);
+    if (!check_list(arguments, path, read_digest_list(*inputs[0].file))) failed = true;
   }
   return flushed_status(failed);
 }

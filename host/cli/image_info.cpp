@@ -84,6 +84,7 @@ void describe_partitions(const disk_record& disk, json& object) {
   partitions.get_ref<json::array_t&>().reserve(table.partitions.size());
   for (const partition& each : table.partitions) {
     json listed = json::object();
+    listed.get_ref<json::object_t&>().reserve(10);
     listed["number"] = each.number;
     listed["scheme"] = each.scheme;
     listed["type"] = each.type;

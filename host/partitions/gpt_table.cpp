@@ -1,7 +1,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -79,11 +78,17 @@ std::string read_header(table_reading& reading, uint64_t sector, gpt_header& hea
 // The GUID's first three fields are stored little-endian, the rest in
 // order.
 std::string guid_text(const uint8_t* id) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                unsigned(vhd_format::load_le32(id)), unsigned(vhd_format::load_le16(id + 4)),
-                unsigned(vhd_format::load_le16(id + 6)), id[8], id[9], id[10], id[11], id[12],
-                id[13], id[14], id[15]);
+  // The bytes in the order they are written, by hand: a table of thousands
+  // of entries would spend more in snprintf than in reading them.
+  static const uint8_t kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(36);
+  for (size_t at = 0; at < 16; ++at) {
+    if (at == 4 || at == 6 || at == 8 || at == 10) text += '-';
+    text += kDigits[id[kOrder[at]] >> 4];
+    text += kDigits[id[kOrder[at]] & 0xF];
+  }
   return text;
 }
 
@@ -193,21 +198,21 @@ std::string read_entries(table_reading& reading, const gpt_header& header,
   return std::string();
 }
 
-void add_entries(table_reading& reading, const gpt_header& header,
-                 std::vector<used_entry>& used) {
+void add_entries(table_reading& reading, const gpt_header& header, std::vector<used_entry>& used) {
   reading.table.partitions.reserve(used.size());
   for (used_entry& each : used) {
     const std::string name = "partition " + std::to_string(each.found.number);
     if (each.last < each.first) {
-      reading.note(name + " ends before it starts");
+      reading.note_partition(name + " ends before it starts");
       continue;
     }
     if (each.first < header.first_usable)
-      reading.note(name + " starts at sector " + std::to_string(each.first) +
-                   ", before the first usable sector " + std::to_string(header.first_usable));
+      reading.note_partition(name + " starts at sector " + std::to_string(each.first) +
+                             ", before the first usable sector " +
+                             std::to_string(header.first_usable));
     if (each.last > header.last_usable)
-      reading.note(name + " ends at sector " + std::to_string(each.last) +
-                   ", past the last usable sector " + std::to_string(header.last_usable));
+      reading.note_partition(name + " ends at sector " + std::to_string(each.last) +
+                             ", past the last usable sector " + std::to_string(header.last_usable));
     reading.add(std::move(each.found), each.first, each.last - each.first + 1);
   }
 }

@@ -16,6 +16,9 @@ std::string named(const partition& each) { return "partition " + std::to_string(
 // that a table of thousands of identical entries costs no more lines than
 // a table of two.
 const size_t kOverlapsNamed = 4;
+// Problems of single partitions (past the disk's end, outside the usable
+// sectors) noted one a line up to this many.
+const uint64_t kPartitionProblemsNoted = 16;
 
 bool logical(const partition& each) { return each.scheme == "mbr" && each.number > 4; }
 
@@ -64,6 +67,16 @@ void note_overlaps(table_reading& reading) {
 
 }  // namespace
 
+void table_reading::note_partition(const std::string& problem) {
+  if (++partition_problems_ <= kPartitionProblemsNoted) note(problem);
+}
+
+void table_reading::note_partitions_counted() {
+  if (partition_problems_ > kPartitionProblemsNoted)
+    note("and " + std::to_string(partition_problems_ - kPartitionProblemsNoted) +
+         " more problems of single partitions like these");
+}
+
 table_reading::table_reading(device& disk) : disk_(disk), disk_size_(disk.size()) {}
 
 bool table_reading::read_sectors(uint64_t sector, uint64_t count, std::vector<uint8_t>& bytes) {
@@ -87,8 +100,9 @@ void table_reading::add(partition found, uint64_t first_sector, uint64_t sectors
   const std::string name = named(found);
   if (sectors == 0) return;
   if (first_sector >= sector_count()) {
-    note(name + " starts at sector " + std::to_string(first_sector) + ", past the disk's end (" +
-         std::to_string(sector_count()) + " sectors); not offered");
+    note_partition(name + " starts at sector " + std::to_string(first_sector) +
+                   ", past the disk's end (" + std::to_string(sector_count()) +
+                   " sectors); not offered");
     return;
   }
   found.start = first_sector * kSectorBytes;
@@ -96,8 +110,9 @@ void table_reading::add(partition found, uint64_t first_sector, uint64_t sectors
   const uint64_t room = disk_size_ - found.start;
   found.length = sectors * kSectorBytes;
   if (sectors > room / kSectorBytes) {
-    note(name + " ends past the disk's end (sector " + std::to_string(first_sector + sectors - 1) +
-         " of " + std::to_string(sector_count()) + "); cut at it");
+    note_partition(name + " ends past the disk's end (sector " +
+                   std::to_string(first_sector + sectors - 1) + " of " +
+                   std::to_string(sector_count()) + "); cut at it");
     found.length = room;
   }
   table.partitions.push_back(std::move(found));
@@ -108,6 +123,7 @@ partition_table read_partition_table(device& disk) {
   read_mbr(reading);
   std::sort(reading.table.partitions.begin(), reading.table.partitions.end(),
             [](const partition& a, const partition& b) { return a.number < b.number; });
+  reading.note_partitions_counted();
   note_overlaps(reading);
   return reading.table;
 }

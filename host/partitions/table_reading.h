@@ -28,6 +28,12 @@ class table_reading {
   bool read_sectors(uint64_t sector, uint64_t count, std::vector<uint8_t>& bytes);
 
   void note(const std::string& problem) { table.problems.push_back(problem); }
+  // A problem of one partition: the first few are noted, the rest counted,
+  // so that a table of thousands of entries that all lie costs a few lines.
+  void note_partition(const std::string& problem);
+  // "and N more ..." for the partitions' problems only counted; none when
+  // all were noted.
+  void note_partitions_counted();
   // Adds a partition of the sectors given, cut at the disk's end; one that
   // starts past it is only noted.
   void add(partition found, uint64_t first_sector, uint64_t sector_count);
@@ -37,6 +43,7 @@ class table_reading {
  private:
   device& disk_;
   const uint64_t disk_size_;
+  uint64_t partition_problems_ = 0;
 };
 
 // Each fills reading.table, scheme first; read_mbr hands a disk whose MBR

@@ -161,24 +161,26 @@ int64_t device_size(file_handle file) { return lseek(descriptor(file), 0, SEEK_E
 
 bool file_extent_at(file_handle file, uint64_t from, uint64_t to, bool& is_data, uint64_t& end) {
   if (from >= to || to > uint64_t(INT64_MAX)) return false;
+  // SEEK_HOLE first: where from holds data, as it mostly does, one call
+  // tells how far.
+  const off_t hole = lseek(descriptor(file), off_t(from), SEEK_HOLE);
+  if (hole < 0) return false;
+  if (uint64_t(hole) > from) {
+    is_data = true;
+    end = std::min(uint64_t(hole), to);
+    return true;
+  }
   const off_t data = lseek(descriptor(file), off_t(from), SEEK_DATA);
   if (data < 0) {
-    // No data from here to the end of the file: a hole, unless from lies at
-    // or past the end, which the caller has no business asking about.
+    // No data from here to the end of the file: all a hole.
     if (errno != ENXIO) return false;
     is_data = false;
     end = to;
     return true;
   }
-  if (uint64_t(data) > from) {
-    is_data = false;
-    end = std::min(uint64_t(data), to);
-    return true;
-  }
-  const off_t hole = lseek(descriptor(file), off_t(from), SEEK_HOLE);
-  if (hole < 0 || uint64_t(hole) <= from) return false;
-  is_data = true;
-  end = std::min(uint64_t(hole), to);
+  if (uint64_t(data) <= from) return false;
+  is_data = false;
+  end = std::min(uint64_t(data), to);
   return true;
 }
 

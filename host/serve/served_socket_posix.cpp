@@ -62,6 +62,13 @@ void served_socket::note_made() {
 }
 
 void served_socket::remove() {
+  // Whatever socket lies in the private folder is the server's: no one else
+  // may enter it. Elsewhere only the one noted goes.
+  platform::socket_facts found;
+  if (!made_ && in_private_folder_ && platform::socket_in(folder_, name_, found)) {
+    made_ = true;
+    identity_ = found.identity;
+  }
   if (made_) platform::remove_in(folder_, name_, identity_);
   made_ = false;
   if (in_private_folder_) platform::remove_folder_in(parent_, folder_name_, folder_identity_);

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/fakes/fake_device.h"
@@ -397,9 +399,10 @@ TEST(PartitionTable, ReadsGptWithinItsBounds) {
   for (const table_case& c : gpt_cases()) expect_table(c);
 }
 
-// Thousands of identical entries: their overlaps cost a few lines, not a
-// line a pair.
-TEST(PartitionTable, CountsOverlapsBeyondAFew) {
+// Thousands of identical entries that all end past the last usable sector:
+// their problems and their overlaps cost a few lines, not a line an entry
+// or a pair.
+TEST(PartitionTable, CountsProblemsBeyondAFew) {
   std::vector<uint8_t> disk = empty_disk(8192);
   put_slot(disk, 0, 0, 0xEE, 1, 8191);
   const uint32_t count = 4096;
@@ -415,21 +418,25 @@ TEST(PartitionTable, CountsOverlapsBeyondAFew) {
   put64(disk, header + 24, 1);
   put64(disk, header + kOtherSector, 8191);
   put64(disk, header + kFirstUsable, 2048);
-  put64(disk, header + kLastUsable, 8000);
+  put64(disk, header + kLastUsable, 3000);
   put64(disk, header + kEntriesSector, 2);
   put32(disk, header + kEntryCount, count);
   put32(disk, header + kEntryBytes, 128);
   seal(disk, 1);
   const partition_table table = table_of(disk);
   EXPECT_EQ(table.partitions.size(), count);
-  std::vector<std::string> expected = {"partitions 1 and 2 overlap", "partitions 1 and 3 overlap",
-                                       "partitions 2 and 3 overlap", "partitions 1 and 4 overlap",
-                                       "and " +
-                                           std::to_string(uint64_t(count) * (count - 1) / 2 - 4) +
-                                           " more pairs of partitions overlap"};
-  // After the missing backup, which the header names.
-  ASSERT_GE(table.problems.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(table.problems.end() - 5, table.problems.end()), expected);
+  std::vector<std::string> expected;
+  for (int number = 1; number <= 16; ++number)
+    expected.push_back("partition " + std::to_string(number) +
+                       " ends at sector 4095, past the last usable sector 3000");
+  // The backup the header names is not there.
+  expected.push_back("the backup GPT header at sector 8191 is damaged (no EFI PART signature)");
+  expected.push_back("and 4080 more problems of single partitions like these");
+  for (const char* pair : {"1 and 2", "1 and 3", "2 and 3", "1 and 4"})
+    expected.push_back(std::string("partitions ") + pair + " overlap");
+  expected.push_back("and " + std::to_string(uint64_t(count) * (count - 1) / 2 - 4) +
+                     " more pairs of partitions overlap");
+  EXPECT_EQ(table.problems, expected);
 }
 
 TEST(PartitionTable, GivesTypesGuidsAttributesAndNames) {
@@ -463,6 +470,47 @@ TEST(PartitionTable, GivesTypesGuidsAttributesAndNames) {
   EXPECT_EQ(gpt.partitions[0].attributes, 0x1001000000000405u);
   EXPECT_EQ(gpt.partitions[0].name, "E\xF0\x9D\x84\x9Ex\xEF\xBF\xBDy");
   EXPECT_TRUE(gpt.problems.empty());
+}
+
+// Every table above with its table bytes damaged at random, GPT headers
+// sealed anew half the time so that the damage gets past their CRCs: the
+// partitions offered lie within the disk, in number order, and the problems
+// stay a few lines.
+TEST(PartitionTable, SurvivesDamagedTables) {
+  std::vector<table_case> all = mbr_cases();
+  for (table_case& each : gpt_cases()) all.push_back(std::move(each));
+  std::mt19937 random(20270102);
+  for (const table_case& c : all) {
+    for (int round = 0; round < 80; ++round) {
+      std::vector<uint8_t> disk = c.disk;
+      const uint64_t sectors = disk.size() / kSector;
+      for (int flips = 1 + int(random() % 8); flips > 0; --flips) {
+        // The MBR's slots, an extended boot record's, a GPT header's fields,
+        // the first entries, or the backup header.
+        static const uint64_t kSectors[] = {0, 1, 2, 100, 200, 300, 500, 600, kBackup};
+        const uint64_t sector = kSectors[random() % (sizeof kSectors / sizeof kSectors[0])];
+        if (sector >= sectors) continue;
+        const bool gpt = sector == 1 || sector == 2 || sector == kBackup;
+        const uint64_t within = gpt ? random() % 128 : 446 + random() % 66;
+        disk[sector * kSector + within] = uint8_t(random());
+      }
+      if (random() % 2) {
+        seal(disk, 1);
+        if (kBackup < sectors) seal(disk, kBackup);
+      }
+      const uint64_t disk_size = disk.size();
+      const partition_table table = table_of(std::move(disk));
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      uint32_t previous = 0;
+      for (const partition& each : table.partitions) {
+        EXPECT_GT(each.number, previous);
+        previous = each.number;
+        EXPECT_GT(each.length, 0u);
+        EXPECT_LE(each.start + each.length, disk_size);
+      }
+      EXPECT_LE(table.problems.size(), 40u);
+    }
+  }
 }
 
 TEST(PartitionTable, NamesAttributesAsSfdiskDoes) {
