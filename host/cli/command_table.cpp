@@ -114,8 +114,8 @@ void set_allow_from(command_line& parsed, const std::string& written, const std:
 const std::vector<option_row> kOptions = {
     {"--module",      nullptr, "PATH",  true,  "the module to load (default: vhd.so or vhd.dll beside\n"
                                                "this program)", set_module},
-    {"--disk",        nullptr, "N",     false, "the virtual disk to read or map (default 0)",
-                                               set_disk},
+    {"--disk",        nullptr, "N",     false, "the virtual disk to read or map (default 0; hash:\n"
+                                               "every disk)", set_disk},
     {"--unit",        nullptr, "BYTES", false, "the disk's unit for reads (default " +
                                                std::to_string(vhd_format::kSectorSize) + ")", set_unit},
     {"--chunk",       nullptr, "UNITS", false, "units per read call (default " +

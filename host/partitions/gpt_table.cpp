@@ -11,7 +11,7 @@ namespace {
 const uint64_t kPrimarySector = 1;
 const size_t kSmallestHeader = 92;
 // An entry is 128 bytes times a power of two; beyond these the field is
-// taken for damage (no tool writes more than 128-byte entries).
+// taken for damage (the tools write 128-byte entries).
 const uint32_t kSmallestEntry = 128;
 const uint32_t kLargestEntry = 4096;
 // The entries are read and checked in pieces of this many bytes, so that
@@ -68,8 +68,8 @@ std::string read_header(table_reading& reading, uint64_t sector, gpt_header& hea
            std::to_string(header.entry_bytes) + " bytes, more than " +
            std::to_string(kMostEntriesBytes) + " bytes";
   const uint64_t entry_sectors = (header.entries_bytes() + kSectorBytes - 1) / kSectorBytes;
-  if (header.entries_sector >= reading.sector_count() ||
-      entry_sectors > reading.sector_count() - header.entries_sector)
+  if (entry_sectors != 0 && (header.entries_sector >= reading.sector_count() ||
+                             entry_sectors > reading.sector_count() - header.entries_sector))
     return "its entries (sectors " + std::to_string(header.entries_sector) + " to " +
            std::to_string(header.entries_sector + entry_sectors - 1) + ") lie past the disk's end";
   return std::string();
@@ -173,12 +173,12 @@ used_entry entry_of(const uint8_t* entry, uint32_t number) {
 }
 
 // Empty when the entries the header names hold to its CRC, with the used
-// ones in used; else what is wrong with them. Read in pieces of whole
-// entries, the CRC carried over the array's full length.
+// ones in used (where it is not null); else what is wrong with them. Read in
+// pieces of whole entries, the CRC carried over the array's full length.
 std::string read_entries(table_reading& reading, const gpt_header& header,
-                         std::vector<used_entry>& used) {
+                         std::vector<used_entry>* used) {
   static const uint8_t kUnused[16] = {};
-  used.clear();
+  if (used) used->clear();
   uLong crc = crc32(0, nullptr, 0);
   std::vector<uint8_t> piece;
   const uint64_t total = header.entries_bytes();
@@ -189,9 +189,9 @@ std::string read_entries(table_reading& reading, const gpt_header& header,
                               (bytes + kSectorBytes - 1) / kSectorBytes, piece))
       return "its entries cannot be read";
     crc = crc32(crc, piece.data(), uInt(bytes));
-    for (uint64_t at = 0; at < bytes; at += header.entry_bytes, ++number)
+    for (uint64_t at = 0; used && at < bytes; at += header.entry_bytes, ++number)
       if (std::memcmp(&piece[size_t(at)], kUnused, sizeof kUnused) != 0)
-        used.push_back(entry_of(&piece[size_t(at)], number));
+        used->push_back(entry_of(&piece[size_t(at)], number));
     done += bytes;
   }
   if (uint32_t(crc) != header.entries_crc) return "a bad entries CRC";
@@ -232,9 +232,8 @@ void check_backup(table_reading& reading, const gpt_header& primary) {
   if (primary.other_sector != last)
     reading.note(named + ", not at the disk's last sector " + std::to_string(last));
   gpt_header backup;
-  std::vector<used_entry> used;
   std::string damage = read_header(reading, primary.other_sector, backup);
-  if (damage.empty()) damage = read_entries(reading, backup, used);
+  if (damage.empty()) damage = read_entries(reading, backup, nullptr);
   if (!damage.empty())
     reading.note("the backup GPT header at sector " + std::to_string(primary.other_sector) +
                  " is damaged (" + damage + ")");
@@ -252,7 +251,7 @@ void read_gpt(table_reading& reading) {
   std::vector<used_entry> used;
   std::string damage = read_header(reading, kPrimarySector, header);
   const bool primary_header_holds = damage.empty();
-  if (damage.empty()) damage = read_entries(reading, header, used);
+  if (damage.empty()) damage = read_entries(reading, header, &used);
   if (damage.empty()) {
     add_entries(reading, header, used);
     check_backup(reading, header);
@@ -266,7 +265,7 @@ void read_gpt(table_reading& reading) {
                std::to_string(backup) + " is used");
   gpt_header backup_header;
   damage = read_header(reading, backup, backup_header);
-  if (damage.empty()) damage = read_entries(reading, backup_header, used);
+  if (damage.empty()) damage = read_entries(reading, backup_header, &used);
   if (!damage.empty()) {
     reading.note("the backup GPT header is damaged too (" + damage + "); no partitions offered");
     return;
