@@ -187,14 +187,14 @@ const std::vector<option_row> kOptions = {
 
 const char kCatNotes[] =
     "A regular OUT gets holes for runs of zeros. It is written beside itself\n"
-    "and replaces the old file (keeping its permissions; a symbolic link keeps\n"
-    "pointing at it) only once complete; a file in a folder that cannot be\n"
-    "written, or with other hard links, is written in place (with a warning),\n"
-    "as are devices. An OUT that is one of the FILEs is refused, and so is a\n"
-    "link in a sticky folder (/tmp) made by neither you nor the folder's owner.\n"
-    "On a terminal, cat shows on standard error a progress bar: bytes written\n"
-    "of the total, rate and time left. A disk goes to a terminal only with\n"
-    "-o -.\n"
+    "and replaces the old file (keeping its permissions, but not another user's\n"
+    "set-ID bits; a symbolic link keeps pointing at it) only once complete; a\n"
+    "file in a folder that cannot be written, or with other hard links, is\n"
+    "written in place (with a warning), as are devices. An OUT that is one of\n"
+    "the FILEs is refused, and so is a link in a sticky folder (/tmp) made by\n"
+    "neither you nor the folder's owner. On a terminal, cat shows on standard\n"
+    "error a progress bar: bytes written of the total, rate and time left. A\n"
+    "disk goes to a terminal only with -o -.\n"
     "With --partition, --offset and --length count within the partition.\n";
 
 const char kHashNotes[] =

@@ -118,6 +118,11 @@ int run_cat(const command_line& arguments) {
     if (arguments.hash_file == arguments.output)
       throw usage_error("--hash-file and --output name the same file " + arguments.output);
     hash_file.reset(new output_file(arguments.hash_file));
+    // The lines, renamed last, would replace the disk written.
+    if (hash_file->ends_in_file_of(*file))
+      throw usage_error("--hash-file " + arguments.hash_file + " and the output " +
+                        (arguments.output.empty() ? "(standard output)" : arguments.output) +
+                        " are the same file");
     refuse_output_among_inputs(*hash_file, files, arguments.hash_file);
     warn_if_in_place(*hash_file, arguments.hash_file);
   }
@@ -150,9 +155,10 @@ int run_cat(const command_line& arguments) {
   disk_copier copier(disk, arguments.disk, arguments.unit, arguments.chunk, out,
                      arguments.show_progress, arguments.zero_unreadable);
   if (digests) copier.hash_with(*digests);
-  // Blocks never written are holes or zeros, not reads.
-  copier.copy(start + arguments.offset, start + arguments.offset + length,
-              record.zeros());
+  // Blocks never written, and the file's holes, are holes or zeros, not
+  // reads; the holes are looked up for the bytes copied alone.
+  const uint64_t from = start + arguments.offset;
+  copier.copy(from, from + length, record.zeros_within(from, from + length));
   out.commit();
   // Only once the output is complete, so that a line means its bytes are
   // all there.

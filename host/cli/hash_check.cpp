@@ -84,6 +84,13 @@ class read_list {
 
  private:
   void take_line() {
+    // As sha256sum -c: a comment, an empty line or one with only a CR
+    // (a list from Windows) is no line of either form, nor improper.
+    const bool ignored = line_.empty() || line_[0] == '#' || line_ == "\r";
+    if (ignored) {
+      line_.clear();
+      return;
+    }
     if (const std::optional<digest_entry> entry = parse_digest_line(line_))
       entries.push_back(*entry);
     else
@@ -198,7 +205,8 @@ std::map<digest_algorithm, std::string> digests_of_name(
       start = chosen->start;
       length = chosen->length;
     }
-    hexes = digests_of_range(disk.disk(), index, start, length, algorithms, disk.zeros());
+    hexes = digests_of_range(disk.disk(), index, start, length, algorithms,
+                             disk.zeros_within(start, start + length));
   }
   std::map<digest_algorithm, std::string> found;
   for (size_t at = 0; at < algorithms.size(); ++at) found[algorithms[at]] = hexes[at];

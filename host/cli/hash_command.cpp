@@ -128,7 +128,8 @@ int run_hash(const command_line& arguments) {
     warn_if_expanded(disk);
     for (const hashed_range& range : ranges_of_disk(arguments, disk)) {
       const std::vector<std::string> hexes =
-          digests_of_range(disk.disk(), index, range.start, range.length, algorithms, disk.zeros());
+          digests_of_range(disk.disk(), index, range.start, range.length, algorithms,
+                           disk.zeros_within(range.start, range.start + range.length));
       platform::write_text(stdout, digest_lines(algorithms, hexes, range.name, arguments.tagged));
     }
   }

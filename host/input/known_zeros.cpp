@@ -55,3 +55,111 @@ known_zeros unwritten_blocks(const read_only_file& file, const image_examination
 known_zeros unwritten_blocks_of(const input_file* input) {
   return input ? unwritten_blocks(*input->file, examine_input(*input)) : known_zeros();
 }
+
+namespace {
+
+// Runs whose file bytes follow each other with at most this many bytes
+// between (a dynamic image's sector bitmaps) are looked up as one stretch of
+// the file.
+const uint64_t kLookupGap = uint64_t(1) << 20;
+// A stretch of the file looked up at once spans at most this many bytes, so
+// that the holes held at a time stay few however many the file has.
+const uint64_t kLookupWindow = uint64_t(256) << 20;
+
+// Appends stretches in order, joining those that touch.
+void append_joined(std::vector<disk_stretch>& stretches, uint64_t from, uint64_t to) {
+  if (from >= to) return;
+  if (!stretches.empty() && stretches.back().to >= from)
+    stretches.back().to = std::max(stretches.back().to, to);
+  else
+    stretches.push_back({from, to});
+}
+
+// Runs of the disk that lie in the file one after another, and the holes of
+// the file under them, found by one lookup of the file's bytes they span.
+class hole_lookup {
+ public:
+  hole_lookup(const read_only_file* file, std::vector<disk_stretch>& stretches)
+      : file_(file), asking_(file != nullptr), stretches_(stretches) {}
+
+  // run lies in the file, on the disk right after the last one added.
+  void add(const disk_run& run) {
+    if (!asking_) return;
+    if (!group_.empty()) {
+      const uint64_t last_end = group_.back().file_offset + group_.back().length;
+      if (run.file_offset < last_end || run.file_offset - last_end > kLookupGap ||
+          run.file_offset + run.length - group_.front().file_offset > kLookupWindow)
+        finish();
+    }
+    group_.push_back(run);
+  }
+
+  // Looks the holes under the runs held up, and appends them.
+  void finish() {
+    if (group_.empty()) return;
+    const uint64_t file_from = group_.front().file_offset;
+    const uint64_t file_to = group_.back().file_offset + group_.back().length;
+    holes_.clear();
+    if (asking_ && !file_->find_holes(file_from, file_to, holes_)) {
+      // A file system that cannot tell once will not tell later.
+      asking_ = false;
+    }
+    // Runs and holes are both in the file's order, which is the disk's.
+    size_t hole = 0;
+    for (const disk_run& run : group_) {
+      const uint64_t run_end = run.file_offset + run.length;
+      for (; hole < holes_.size() && holes_[hole].from < run_end; ++hole) {
+        const uint64_t from = std::max(holes_[hole].from, run.file_offset);
+        const uint64_t to = std::min(holes_[hole].to, run_end);
+        if (from < to)
+          append_joined(stretches_, run.start + (from - run.file_offset),
+                        run.start + (to - run.file_offset));
+        // A hole that reaches past the run may lie under the next one too.
+        if (holes_[hole].to > run_end) break;
+      }
+    }
+    group_.clear();
+  }
+
+ private:
+  const read_only_file* file_;
+  bool asking_;
+  std::vector<disk_stretch>& stretches_;
+  std::vector<disk_run> group_;
+  std::vector<file_hole> holes_;
+};
+
+std::vector<disk_stretch> stretches_within(const allocation_map& map, const read_only_file* file,
+                                           uint64_t from, uint64_t to) {
+  std::vector<disk_stretch> stretches;
+  hole_lookup holes(file, stretches);
+  const std::vector<disk_run>& runs = map.runs();
+  const disk_run* first = map.run_at(from);
+  for (const disk_run* run = first ? first : runs.data() + runs.size();
+       run != runs.data() + runs.size() && run->start < to; ++run) {
+    disk_run cut = *run;
+    cut.start = std::max(run->start, from);
+    cut.length = std::min(run->start + run->length, to) - cut.start;
+    if (lies_in_file(run->state)) cut.file_offset += cut.start - run->start;
+    if (reads_as_zeros(cut.state)) {
+      holes.finish();
+      append_joined(stretches, cut.start, cut.start + cut.length);
+    } else if (cut.state == run_state::allocated) {
+      holes.add(cut);
+    } else {
+      holes.finish();
+    }
+  }
+  holes.finish();
+  return stretches;
+}
+
+}  // namespace
+
+known_zeros zeros_within(const allocation_map& map, const read_only_file* file, uint64_t from,
+                         uint64_t to) {
+  std::vector<disk_stretch> stretches = stretches_within(map, file, from, to);
+  // Holes found in a file that changed may lie anywhere.
+  if (file && !file->has_its_size()) stretches = stretches_within(map, nullptr, from, to);
+  return known_zeros(std::move(stretches));
+}

@@ -52,6 +52,18 @@ known_zeros unwritten_blocks(const read_only_file& file, const image_examination
 // The same from a map already made.
 known_zeros unwritten_blocks(const allocation_map& map);
 
+// The stretches of the bytes [from, to) of map's disk that read as zeros,
+// cut to them and neighbours joined: the runs map says do, and, where file
+// is given, the holes of file under map's runs in the file, looked up for
+// those bytes alone, so that a read of part of a large disk costs that part
+// (map is then best made with file_holes::ignored). Holes are looked up for
+// a stretch of the file at a time: where writers place blocks one after
+// another, a stretch of blocks written in full costs one system call. A
+// file that does not answer, or whose size is not the one it was opened
+// with, has no holes.
+known_zeros zeros_within(const allocation_map& map, const read_only_file* file, uint64_t from,
+                         uint64_t to);
+
 // The same for the FILE a virtual disk is read from; nothing for a disk
 // that comes from no FILE (null).
 known_zeros unwritten_blocks_of(const input_file* input);

@@ -196,8 +196,8 @@ mount_filesystem::mount_filesystem(const offered_disks& disks, std::vector<text_
     const disk_record& record = disks_.disk(disk);
     const std::string name = "disk" + std::to_string(disk);
     const file_times& times = record.input() ? record.input()->file->times() : other_times_;
-    const std::shared_ptr<const allocation_map> map = record.map();
-    const uint64_t stored_bytes = map ? map->stored_bytes() : record.size();
+    // What the image stores: the disk less its known zeros.
+    const uint64_t stored_bytes = record.size() - record.zeros().bytes_within(0, record.size());
     entries_.push_back({name, record.size(), stored_bytes, disk, 0, times, 0});
     // A partition stores what its disk stores of its bytes: du counts its
     // length less the blocks never written.
@@ -236,7 +236,12 @@ int mount_filesystem::serve(const std::string& given_mount_point, bool foregroun
     messages_.report("cannot handle signals; unmounting " + mount_point);
     return 1;
   }
-  struct fuse_loop_config loop = {0, 10};
+  // Each worker thread reads the kernel's requests from a /dev/fuse
+  // descriptor of its own (clone_fd), so that idle workers do not all wake
+  // for each request on one shared descriptor; up to ten stay idle, since
+  // ending and starting workers between requests cost far more (bench/mount
+  // measured both).
+  struct fuse_loop_config loop = {1, 10};
   // The loop answers the number of the signal that ended it, 0 when the
   // file system was unmounted, and a negated errno value when it failed.
   // A signal is the ordinary way to end a mount.

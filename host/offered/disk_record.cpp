@@ -12,7 +12,10 @@ std::shared_ptr<const allocation_map> disk_record::map() const {
       return;
     }
     try {
-      map_ = std::make_shared<const allocation_map>(*input_->file, input_->examined);
+      // The file's holes are looked up by what reads the disk, for the
+      // bytes it reads (zeros_within), not for the whole disk up front.
+      map_ = std::make_shared<const allocation_map>(*input_->file, input_->examined,
+                                                    file_holes::ignored);
     } catch (const std::runtime_error& error) {
       // Without a map the disk is all the module's to read.
       map_failure_ = error.what();
@@ -27,10 +30,13 @@ const std::string& disk_record::map_failure() const {
 }
 
 const known_zeros& disk_record::zeros() const {
-  std::call_once(zeros_made_, [this] {
-    if (const std::shared_ptr<const allocation_map> made = map()) zeros_ = unwritten_blocks(*made);
-  });
+  std::call_once(zeros_made_, [this] { zeros_ = zeros_within(0, size_); });
   return zeros_;
+}
+
+known_zeros disk_record::zeros_within(uint64_t from, uint64_t to) const {
+  const std::shared_ptr<const allocation_map> made = map();
+  return made ? ::zeros_within(*made, input_->file.get(), from, to) : known_zeros();
 }
 
 const partition_table& disk_record::partitions() const {

@@ -47,9 +47,15 @@ class disk_record {
   // (map_failure says why).
   std::shared_ptr<const allocation_map> map() const;
   const std::string& map_failure() const;
-  // Stretches that read as zeros without asking the module; none where
-  // there is no map.
+  // Stretches that read as zeros without asking the module, the holes of
+  // the FILE under the disk's bytes among them; none where there is no
+  // map. Made for the whole disk the first time, for readers of any part of
+  // it (the mount, serve).
   const known_zeros& zeros() const;
+  // The same for the bytes [from, to) of the disk alone, made anew for a
+  // reader of those bytes only (cat, hash), which so looks up the FILE's
+  // holes there and nowhere else.
+  known_zeros zeros_within(uint64_t from, uint64_t to) const;
   // The disk's partition table, read through disk() the first time: ask
   // before the first opening is lent to another thread.
   const partition_table& partitions() const;

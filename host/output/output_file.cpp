@@ -11,11 +11,10 @@ output_file::output_file() : name_("standard output") {
   if (!platform::status_of(target_.file, status))
     throw std::runtime_error("cannot tell what standard output is: " +
                              platform::error_text(platform::last_error()));
-  if (status.kind == platform::file_kind::regular) {
-    regular_ = true;
-    target_.replaces_known_file = status.has_identity;
-    target_.replaced = status.identity;
-  }
+  regular_ = status.kind == platform::file_kind::regular;
+  // A block device can be an input as well as a regular file can.
+  target_.replaces_known_file = status.has_identity;
+  target_.replaced = status.identity;
 }
 
 output_file::output_file(const std::string& path)
@@ -31,6 +30,14 @@ output_file::~output_file() {
   mapped_.reset();
   // The partial file closes and goes with its owner.
   if (owns_file_ && !target_.partial) platform::close_file(target_.file);
+}
+
+bool output_file::ends_in_file_of(const output_file& other) const {
+  const platform::file_identity* mine = replaced_file();
+  const platform::file_identity* theirs = other.replaced_file();
+  if (mine && theirs && mine->may_be(*theirs)) return true;
+  return target_.partial && other.target_.partial &&
+         target_.partial->has_target_of(*other.target_.partial);
 }
 
 void output_file::write(const uint8_t* data, size_t length) { write_at(data, length, length_); }

@@ -42,6 +42,10 @@ class output_file {
   // output_target says; empty otherwise. An interrupted copy leaves such a
   // file incomplete, which the caller warns of before writing.
   const std::string& in_place_reason() const { return target_.in_place_reason; }
+  // Whether other ends in the same file, by whatever name: an existing file
+  // both would write, or the same name in the same folder for both new
+  // files.
+  bool ends_in_file_of(const output_file& other) const;
   // The handle everything is written through.
   platform::file_handle handle() const { return target_.file; }
 

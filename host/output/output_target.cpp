@@ -102,6 +102,16 @@ void refuse_moved_folder(const std::string& path, const platform::folder& where)
                              " was changed during the run; nothing written");
 }
 
+// The permissions the new file takes from the one it replaces. The new
+// file is the caller's whatever the old one's owner was: another user's
+// set-user-ID or set-group-ID bit kept would make a program of the disk's
+// bytes that runs as the caller (root, say), so those go, as cp drops them
+// where it cannot keep the owner.
+uint32_t kept_permissions(const platform::file_status& old) {
+  const uint32_t kSetIds = 06000;
+  return old.owner == platform::acting_user() ? old.permissions : old.permissions & ~kSetIds;
+}
+
 }  // namespace
 
 output_target open_output_target(const std::string& path) {
@@ -155,7 +165,7 @@ output_target open_output_target(const std::string& path) {
   opened.file = opened.partial->file();
   opened.how = output_target::mode::replace;
   if (status.kind == platform::file_kind::regular &&
-      !platform::set_permissions(opened.file, status.permissions)) {
+      !platform::set_permissions(opened.file, kept_permissions(status))) {
     const int reason = platform::last_error();
     opened.partial.reset();
     throw failure("write", path, reason);

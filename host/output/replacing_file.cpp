@@ -95,3 +95,16 @@ bool replacing_file::folder_in_place() const {
   return platform::status_of(folder_.path, at_path) && platform::status_of(folder_.handle, held) &&
          at_path.has_identity && at_path.identity == held.identity;
 }
+
+bool replacing_file::has_target_of(const replacing_file& other) const {
+  if (target_name_ != other.target_name_) return false;
+  platform::file_status mine;
+  platform::file_status theirs;
+  // A folder that cannot be looked at is taken for the same one: the caller
+  // refuses rather than risk one file replacing the other.
+  if (!platform::status_of(folder_.handle, mine) ||
+      !platform::status_of(other.folder_.handle, theirs) || !mine.has_identity ||
+      !theirs.has_identity)
+    return true;
+  return mine.identity.may_be(theirs.identity);
+}

@@ -30,6 +30,9 @@ class replacing_file {
   // The partial file's name in the target's folder.
   const std::string& partial_name() const { return partial_name_; }
   const platform::file_identity& identity() const { return identity_; }
+  // Whether other is to take the same name in the same folder, however
+  // each path was spelt: the second rename would replace the first file.
+  bool has_target_of(const replacing_file& other) const;
 
   // Closes the file and gives it the target's name, once sure that the
   // folder is still where its path leads (else the partial goes, and the

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "host/disks/host_services.h"
-#include "host/input/allocation_map.h"
+#include "host/input/known_zeros.h"
 #include "host/platform/platform.h"
 #include "host/platform/shown_text.h"
 #include "host/serve/prefetching_reader.h"
@@ -221,21 +221,23 @@ int64_t get_size(void* handle) {
   return int64_t(disks->disk(static_cast<connection*>(handle)->disk_index).size());
 }
 
-// Block status from the disk's allocation map: unwritten blocks and the
-// file's holes read as zeros, so that clients skip them; everything else is
-// data.
+// Block status from the disk's known zeros: unwritten blocks and the file's
+// holes read as zeros, so that clients skip them; everything else is data.
 int disk_extents(void* handle, uint32_t count, uint64_t offset, uint32_t,
                  struct nbdkit_extents* extents) {
-  const std::shared_ptr<const allocation_map> map =
-      disks->disk(static_cast<connection*>(handle)->disk_index).map();
-  if (!map) return nbdkit_add_extent(extents, offset, count, 0);
-  const std::vector<disk_run>& runs = map->runs();
-  const disk_run* run = map->run_at(offset);
-  if (!run) return nbdkit_add_extent(extents, offset, count, 0);
-  for (; run != runs.data() + runs.size() && run->start < offset + count; ++run) {
-    const uint32_t type =
-        reads_as_zeros(run->state) ? NBDKIT_EXTENT_HOLE | NBDKIT_EXTENT_ZERO : 0;
-    if (nbdkit_add_extent(extents, run->start, run->length, type) != 0) return -1;
+  const known_zeros& zeros = disks->disk(static_cast<connection*>(handle)->disk_index).zeros();
+  const uint64_t end = offset + count;
+  for (uint64_t at = offset; at < end;) {
+    const disk_stretch next = zeros.next_whole_units(at, 1);
+    const uint64_t data_end = std::min(next.from, end);
+    if (data_end > at) {
+      if (nbdkit_add_extent(extents, at, data_end - at, 0) != 0) return -1;
+      at = data_end;
+      continue;
+    }
+    if (nbdkit_add_extent(extents, at, next.to - at, NBDKIT_EXTENT_HOLE | NBDKIT_EXTENT_ZERO) != 0)
+      return -1;
+    at = next.to;
   }
   return 0;
 }

@@ -4,16 +4,19 @@
 # are qemu-img map's, key by key; cat, cat --hash and hash give the raw
 # disk's bytes; where the file system refuses SEEK_DATA and SEEK_HOLE (a
 # preloaded lseek) the same bytes come, the disk mapped as one allocated run,
-# as before holes were looked for. Skipped (77) where the file system of the
-# temporary folder keeps no holes.
+# as before holes were looked for. A read of part of a dynamic image's disk
+# asks for holes only under the blocks it reads (a preloaded lseek notes
+# where vhdhost asks). Skipped (77) where the file system of the temporary
+# folder keeps no holes.
 #
-#   file_holes_test.sh VHDHOST MAKE_VHD REFUSE_SEEK_HOLE_LIBRARY
+#   file_holes_test.sh VHDHOST MAKE_VHD REFUSE_SEEK_HOLE_LIBRARY LOG_SEEK_HOLE_LIBRARY
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/check_harness.sh" file_holes
 vhdhost=$(realpath "$1")
 make_vhd=$2
 library=$(realpath "$3")
-require qemu-img jq python3
+logging=$(realpath "$4")
+require qemu-img qemu-io jq python3
 
 # 24 MiB written at known places: the first 4 KiB, 100 KiB from 1 MiB, 1 MiB
 # from 10 MiB, 1000 bytes that cross a 4 KiB boundary, and the last 512.
@@ -100,6 +103,45 @@ for image in qemu sparse; do
     output_is "[{ \"start\": 0, \"length\": $disk_bytes, \"depth\": 0, \"present\": true, \"zero\": false, \"data\": true, \"offset\": 0}]" \
     "${refusing[@]}" "$vhdhost" map --json "$path"
 done
+# 32 blocks of 2 MiB, each written in its first 4 KiB, the rest of each a
+# hole of the file. cat and hash of 1 MiB from 40 MiB (block 20) give the
+# disk's bytes and ask where the holes are only within that MiB's file
+# bytes, not under the other 31 blocks.
+qemu-img create -q -f vpc -o subformat=dynamic,force_size=on "$work/blocks.vhd" 64M
+writes=()
+for block in $(seq 0 31); do writes+=(-c "write -q -P $((block + 1)) $((block << 21)) 4k"); done
+qemu-io -f vpc "${writes[@]}" "$work/blocks.vhd" >/dev/null
+qemu-img convert -f vpc -O raw "$work/blocks.vhd" "$work/blocks.raw"
+head -c $((41 << 20)) "$work/blocks.raw" | tail -c $((1 << 20)) >"$work/part.raw"
+part_sum=$(sha256sum <"$work/part.raw" | cut -d' ' -f1)
+# The file bytes of [40 MiB, 41 MiB): block 20 is one run of the map.
+read -r part_from part_to < <("$vhdhost" map --json "$work/blocks.vhd" |
+  jq -r --argjson at $((40 << 20)) \
+    '.[] | select(.start <= $at and $at < .start + .length) |
+     "\(.offset + $at - .start) \(.offset + $at - .start + 1048576)"')
+noted=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+  "LD_PRELOAD=$logging" "VHD_SEEK_LOG=$work/seeks")
+asks_within() {  # VHDHOST ARGS...: SEEK_DATA/SEEK_HOLE asked, all in the part
+  rm -f "$work/seeks"
+  "${noted[@]}" "$@" >/dev/null 2>&1 || return 1
+  [ -s "$work/seeks" ] &&
+    awk -v from="$part_from" -v to="$part_to" '$1 < from || $1 >= to { bad = 1 } END { exit bad }' \
+      "$work/seeks"
+}
+check_that "blocks: the file keeps holes under the blocks" \
+  test "$(holes_of "$work/blocks.vhd")" -gt $((32 << 20))
+check_that "blocks: cat of 1 MiB from 40 MiB gives the disk's bytes" \
+  cat_gives "$work/part.raw" "$vhdhost" cat --no-progress --offset 40M --length 1M "$work/blocks.vhd"
+check_that "blocks: cat of 1 MiB from 40 MiB asks for holes there alone" \
+  asks_within "$vhdhost" cat --no-progress --offset 40M --length 1M -o "$work/out.raw" \
+  "$work/blocks.vhd"
+check_that "blocks: cat --hash of that MiB hashes the disk's bytes" \
+  digest_is "$part_sum" "$vhdhost" cat --no-progress --offset 40M --length 1M --hash sha256 \
+  -o /dev/null "$work/blocks.vhd"
+check_that "blocks: cat --hash of that MiB asks for holes there alone" \
+  asks_within "$vhdhost" cat --no-progress --offset 40M --length 1M --hash sha256 -o /dev/null \
+  "$work/blocks.vhd"
+
 # The table, where qemu-img's disk is the footer's.
 check_that "qemu: map is qemu-img map's" \
   cmp <("$vhdhost" map "$work/qemu.vhd" 2>"$work/err") <(qemu-img map -f vpc "$work/qemu.vhd")

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "format/vhd_constants.h"
+#include "host/input/input_files.h"
+#include "tests/support/sparse_file.h"
 #include "tests/support/temporary_path.h"
 #include "tools/byte_pattern/byte_pattern.h"
 #include "tools/image_builder/vhd_image_builder.h"
@@ -139,6 +141,108 @@ TEST(UnwrittenBlocks, OnlyPlainlyUnwrittenEntriesCount) {
 TEST(UnwrittenBlocks, FixedImageHasNone) {
   EXPECT_TRUE(
       unwritten_of("fixed", vhd_image::build_fixed(std::vector<uint8_t>(8192, 0)).bytes).empty());
+}
+
+// The stretches cut to [from, to), those that touch joined.
+std::vector<disk_stretch> cut_and_joined(const std::vector<disk_stretch>& stretches, uint64_t from,
+                                         uint64_t to) {
+  std::vector<disk_stretch> cut;
+  for (const disk_stretch& stretch : stretches) {
+    const uint64_t first = std::max(stretch.from, from);
+    const uint64_t end = std::min(stretch.to, to);
+    if (first >= end) continue;
+    if (!cut.empty() && cut.back().to == first)
+      cut.back().to = end;
+    else
+      cut.push_back({first, end});
+  }
+  return cut;
+}
+
+std::string text_of(const std::vector<disk_stretch>& stretches) {
+  std::string text;
+  for (const disk_stretch& stretch : stretches)
+    text += std::to_string(stretch.from) + "-" + std::to_string(stretch.to) + " ";
+  return text;
+}
+
+// Blocks of 4 pieces: block 0 written in its first 1000 bytes, block 2
+// throughout, blocks 1 and 3 never; the file's zero pieces left as holes.
+vhd_image::built_image sparse_dynamic() {
+  const uint32_t block = uint32_t(4 * kSparsePiece);
+  std::vector<uint8_t> disk(4 * block, 0);
+  fill_pattern(disk.data(), 1000, 0);
+  fill_pattern(disk.data() + 2 * block, block, 2 * block);
+  vhd_image::dynamic_options options;
+  options.block_size = block;
+  options.allocated = [](uint64_t number) { return number % 2 == 0; };
+  return vhd_image::build_dynamic(disk, options);
+}
+
+// A fixed disk of 16 pieces with data in the first and from the fifth on
+// for a piece and 100 bytes.
+vhd_image::built_image sparse_fixed() {
+  std::vector<uint8_t> disk(16 * kSparsePiece, 0);
+  fill_pattern(disk.data(), kSparsePiece, 0);
+  fill_pattern(disk.data() + 4 * kSparsePiece, kSparsePiece + 100, 4 * kSparsePiece);
+  return vhd_image::build_fixed(disk);
+}
+
+// The zeros of any range, holes looked up for it alone, are the whole
+// disk's as the map with the file's holes gives them, cut to the range;
+// without the file, only the runs the table says read as zeros.
+TEST(ZerosWithin, ARangesZerosAreTheWholeDisksCutToIt) {
+  const uint64_t piece = kSparsePiece;
+  const struct {
+    const char* name;
+    vhd_image::built_image image;
+  } images[] = {{"dynamic", sparse_dynamic()}, {"fixed", sparse_fixed()}};
+  for (const auto& each : images) {
+    SCOPED_TRACE(each.name);
+    const std::string path = temporary_path(std::string("zeros_within_") + each.name);
+    write_sparse(path, each.image.bytes);
+    {
+      const std::vector<input_file> inputs = open_inputs({path});
+      const read_only_file& file = *inputs[0].file;
+      const image_examination examined = examine_input(inputs[0]);
+      const allocation_map with_holes(file, examined, file_holes::found);
+      const allocation_map table_only(file, examined, file_holes::ignored);
+      const uint64_t size = with_holes.disk_size();
+      const std::vector<disk_stretch> whole =
+          cut_and_joined(unwritten_blocks(with_holes).stretches(), 0, size);
+      if (text_of(whole) == text_of(unwritten_blocks(table_only).stretches()))
+        GTEST_SKIP() << "the temporary folder's file system keeps no holes";
+      const disk_stretch ranges[] = {{0, size},
+                                     {1, size - 1},
+                                     {piece + 7, 12 * piece + 3},
+                                     {8 * piece, 8 * piece + 1},
+                                     {3 * piece, 5 * piece},
+                                     {size / 2, size / 2}};
+      for (const disk_stretch& range : ranges) {
+        SCOPED_TRACE(std::to_string(range.from) + "-" + std::to_string(range.to));
+        EXPECT_EQ(text_of(zeros_within(table_only, &file, range.from, range.to).stretches()),
+                  text_of(cut_and_joined(whole, range.from, range.to)));
+        EXPECT_EQ(text_of(zeros_within(table_only, nullptr, range.from, range.to).stretches()),
+                  text_of(cut_and_joined(unwritten_blocks(table_only).stretches(), range.from,
+                                         range.to)));
+      }
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+// A file that grew after it was opened answers with holes that may lie
+// anywhere: none are taken.
+TEST(ZerosWithin, HolesOfAFileThatChangedSizeAreNotTaken) {
+  const std::string path = temporary_path("zeros_within_grown");
+  write_sparse(path, sparse_fixed().bytes);
+  {
+    const std::vector<input_file> inputs = open_inputs({path});
+    const allocation_map map(*inputs[0].file, examine_input(inputs[0]), file_holes::ignored);
+    std::ofstream(path, std::ios::binary | std::ios::app).put(0);
+    EXPECT_TRUE(zeros_within(map, inputs[0].file.get(), 0, map.disk_size()).empty());
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+// Preloaded into vhdhost to note where it asks the file system for data and
+// holes: each SEEK_DATA or SEEK_HOLE lseek appends its offset, a line of
+// decimal digits, to the file VHD_SEEK_LOG names, then goes to the C
+// library's lseek as every other call does.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+typedef off_t (*lseek_function)(int, off_t, int);
+
+static void note(off_t offset) {
+  const char* path = getenv("VHD_SEEK_LOG");
+  if (!path) return;
+  const int log = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (log < 0) return;
+  char line[32];
+  const int length = snprintf(line, sizeof line, "%lld\n", (long long)offset);
+  if (length > 0 && write(log, line, (size_t)length) < 0) {
+    // The test finds the line missing.
+  }
+  close(log);
+}
+
+static off_t forward(const char* name, int descriptor, off_t offset, int whence) {
+  if (whence == SEEK_DATA || whence == SEEK_HOLE) note(offset);
+  const lseek_function next = (lseek_function)dlsym(RTLD_NEXT, name);
+  return next(descriptor, offset, whence);
+}
+
+off_t lseek(int descriptor, off_t offset, int whence) {
+  return forward("lseek", descriptor, offset, whence);
+}
+
+off_t lseek64(int descriptor, off_t offset, int whence) {
+  return forward("lseek64", descriptor, offset, whence);
+}
