@@ -77,12 +77,14 @@ void append_joined(std::vector<disk_stretch>& stretches, uint64_t from, uint64_t
 
 // Runs of the disk that lie in the file one after another, and the holes of
 // the file under them, found by one lookup of the file's bytes they span.
+// Zeros the table tells of between them (the blocks never written between
+// written ones) wait for them, so that the stretches stay in order.
 class hole_lookup {
  public:
   hole_lookup(const read_only_file* file, std::vector<disk_stretch>& stretches)
       : file_(file), asking_(file != nullptr), stretches_(stretches) {}
 
-  // run lies in the file, on the disk right after the last one added.
+  // run lies in the file, on the disk after the last one added.
   void add(const disk_run& run) {
     if (!asking_) return;
     if (!group_.empty()) {
@@ -94,7 +96,16 @@ class hole_lookup {
     group_.push_back(run);
   }
 
-  // Looks the holes under the runs held up, and appends them.
+  // Zeros of the disk after the last run added.
+  void add_zeros(uint64_t from, uint64_t to) {
+    if (group_.empty())
+      append_joined(stretches_, from, to);
+    else
+      waiting_.push_back({from, to});
+  }
+
+  // Looks the holes under the runs held up, and appends them with the zeros
+  // that wait.
   void finish() {
     if (group_.empty()) return;
     const uint64_t file_from = group_.front().file_offset;
@@ -106,7 +117,10 @@ class hole_lookup {
     }
     // Runs and holes are both in the file's order, which is the disk's.
     size_t hole = 0;
+    size_t zeros = 0;
     for (const disk_run& run : group_) {
+      for (; zeros < waiting_.size() && waiting_[zeros].from < run.start; ++zeros)
+        append_joined(stretches_, waiting_[zeros].from, waiting_[zeros].to);
       const uint64_t run_end = run.file_offset + run.length;
       for (; hole < holes_.size() && holes_[hole].from < run_end; ++hole) {
         const uint64_t from = std::max(holes_[hole].from, run.file_offset);
@@ -118,7 +132,10 @@ class hole_lookup {
         if (holes_[hole].to > run_end) break;
       }
     }
+    for (; zeros < waiting_.size(); ++zeros)
+      append_joined(stretches_, waiting_[zeros].from, waiting_[zeros].to);
     group_.clear();
+    waiting_.clear();
   }
 
  private:
@@ -126,6 +143,7 @@ class hole_lookup {
   bool asking_;
   std::vector<disk_stretch>& stretches_;
   std::vector<disk_run> group_;
+  std::vector<disk_stretch> waiting_;
   std::vector<file_hole> holes_;
 };
 
@@ -141,14 +159,11 @@ std::vector<disk_stretch> stretches_within(const allocation_map& map, const read
     cut.start = std::max(run->start, from);
     cut.length = std::min(run->start + run->length, to) - cut.start;
     if (lies_in_file(run->state)) cut.file_offset += cut.start - run->start;
-    if (reads_as_zeros(cut.state)) {
-      holes.finish();
-      append_joined(stretches, cut.start, cut.start + cut.length);
-    } else if (cut.state == run_state::allocated) {
+    // Odd runs add nothing: the module reads them.
+    if (reads_as_zeros(cut.state))
+      holes.add_zeros(cut.start, cut.start + cut.length);
+    else if (cut.state == run_state::allocated)
       holes.add(cut);
-    } else {
-      holes.finish();
-    }
   }
   holes.finish();
   return stretches;

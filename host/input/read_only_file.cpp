@@ -52,14 +52,17 @@ read_only_file::~read_only_file() { platform::close_file(file_); }
 bool read_only_file::find_holes(uint64_t from, uint64_t to, std::vector<file_hole>& holes) const {
   if (!is_regular_) return false;
   const size_t before = holes.size();
+  // A stretch of one kind that ends before to is followed by the other.
+  bool data_likely = true;
   for (uint64_t at = from; at < to;) {
     bool is_data = true;
     uint64_t end = 0;
-    if (!platform::file_extent_at(file_, at, to, is_data, end) || end <= at) {
+    if (!platform::file_extent_at(file_, at, to, data_likely, is_data, end) || end <= at) {
       holes.resize(before);
       return false;
     }
     if (!is_data) holes.push_back({at, end});
+    data_likely = !is_data;
     at = end;
   }
   return true;

@@ -109,9 +109,12 @@ int64_t device_size(file_handle file);
 // keeps a hole there, which reads as zeros, and where that stretch ends (at
 // most to): SEEK_DATA and SEEK_HOLE on POSIX, FSCTL_QUERY_ALLOCATED_RANGES
 // on Windows. False when the system cannot tell (a file system without the
-// call, a failure): then every byte is to be taken as data. The POSIX call
+// call, a failure): then every byte is to be taken as data. data_likely
+// says which kind the caller expects at from (a hole where a stretch of
+// data just ended), so that on POSIX one call mostly answers. The POSIX call
 // moves the file's position, which reads at positions do not use.
-bool file_extent_at(file_handle file, uint64_t from, uint64_t to, bool& is_data, uint64_t& end);
+bool file_extent_at(file_handle file, uint64_t from, uint64_t to, bool data_likely, bool& is_data,
+                    uint64_t& end);
 
 // POSIX permission bits; does nothing on Windows.
 bool set_permissions(file_handle file, uint32_t permissions);
@@ -262,7 +265,9 @@ struct held_mount_point {
   // The device of the file system mounted, once note_mount has seen it.
   uint64_t device = 0;
 };
-// Holds the parent of path, an absolute path without links.
+// Holds the parent of path, an absolute path without links, and the mount
+// point in it, each part opened in the one before it without following a
+// link: a part swapped for one since the path was resolved fails the hold.
 bool hold_mount_point(const std::string& path, held_mount_point& point);
 void release_mount_point(held_mount_point& point);
 // The path to mount on: through the folder held where this process mounts

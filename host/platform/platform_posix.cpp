@@ -159,10 +159,26 @@ int64_t read_at(file_handle file, uint64_t offset, uint8_t* buffer, size_t lengt
 
 int64_t device_size(file_handle file) { return lseek(descriptor(file), 0, SEEK_END); }
 
-bool file_extent_at(file_handle file, uint64_t from, uint64_t to, bool& is_data, uint64_t& end) {
+bool file_extent_at(file_handle file, uint64_t from, uint64_t to, bool data_likely, bool& is_data,
+                    uint64_t& end) {
   if (from >= to || to > uint64_t(INT64_MAX)) return false;
-  // SEEK_HOLE first: where from holds data, as it mostly does, one call
-  // tells how far.
+  if (!data_likely) {
+    // SEEK_DATA first: where from starts a hole, as it does where data
+    // ended, one call tells how far.
+    const off_t data = lseek(descriptor(file), off_t(from), SEEK_DATA);
+    if (data < 0) {
+      if (errno != ENXIO) return false;
+      is_data = false;
+      end = to;
+      return true;
+    }
+    if (uint64_t(data) > from) {
+      is_data = false;
+      end = std::min(uint64_t(data), to);
+      return true;
+    }
+  }
+  // SEEK_HOLE first: where from holds data, one call tells how far.
   const off_t hole = lseek(descriptor(file), off_t(from), SEEK_HOLE);
   if (hole < 0) return false;
   if (uint64_t(hole) > from) {
@@ -396,6 +412,52 @@ std::string held_path(const held_mount_point& point) {
   return "/proc/self/fd/" + std::to_string(point.parent.handle) + "/" + point.name;
 }
 
+// Unmounts name in the folder held, looked up from it as the working folder
+// for the moment: where /proc is not there, the folder cannot be named by a
+// path of its own.
+bool unmount_from_folder(const folder& where, const std::string& name) {
+  const int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (here < 0) return false;
+  bool done = false;
+  int failure = 0;
+  if (fchdir(descriptor(where.handle)) == 0) {
+    done = umount2(name.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0;
+    failure = errno;
+    if (fchdir(here) != 0) done = false;
+  } else {
+    failure = errno;
+  }
+  close(here);
+  errno = failure;
+  return done;
+}
+
+}  // namespace
+
+namespace {
+
+// Opens the folder path names, an absolute path without links (as
+// resolved_path answers it), one part at a time from the root and following
+// no link: a part swapped for a link since the path was resolved is not a
+// folder now (ENOTDIR), rather than followed to wherever it leads.
+bool open_resolved_folder(const std::string& path, folder& opened) {
+  opened.path = path;
+  int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (size_t from = 1; at >= 0 && from < path.size();) {
+    const size_t end = std::min(path.find('/', from), path.size());
+    const std::string part = path.substr(from, end - from);
+    from = end + 1;
+    if (part.empty()) continue;
+    const int next = openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int failure = errno;
+    close(at);
+    errno = failure;
+    at = next;
+  }
+  opened.handle = at;
+  return at >= 0;
+}
+
 }  // namespace
 
 bool hold_mount_point(const std::string& path, held_mount_point& point) {
@@ -403,7 +465,8 @@ bool hold_mount_point(const std::string& path, held_mount_point& point) {
   point.name = path.substr(separator + 1);
   // The root has no parent to hold: it is its own.
   if (point.name.empty()) point.name = ".";
-  if (!open_folder(separator == 0 ? "/" : path.substr(0, separator), point.parent)) return false;
+  if (!open_resolved_folder(separator == 0 ? "/" : path.substr(0, separator), point.parent))
+    return false;
   point.itself.path = path;
   point.itself.handle = openat(descriptor(point.parent.handle), point.name.c_str(),
                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -440,10 +503,13 @@ unmount_result unmount_held(const held_mount_point& point) {
     const bool parents = device_in(point.parent, ".", parent) && there == parent;
     return parents ? unmount_result::gone : unmount_result::replaced;
   }
-  if (geteuid() == 0)
-    return umount2(held_path(point).c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0
-               ? unmount_result::unmounted
-               : unmount_result::failed;
+  if (geteuid() == 0) {
+    const std::string held_folder = "/proc/self/fd/" + std::to_string(point.parent.handle);
+    const bool done = access(held_folder.c_str(), F_OK) == 0
+                          ? umount2(held_path(point).c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0
+                          : unmount_from_folder(point.parent, point.name);
+    return done ? unmount_result::unmounted : unmount_result::failed;
+  }
   // Only fusermount3 may unmount for a user; it checks that the mount is
   // the user's FUSE mount, by the path the held folder has now.
   char folder_path[PATH_MAX];
@@ -598,18 +664,24 @@ bool socket_in(const folder& where, const std::string& name, socket_facts& found
 }
 
 bool socket_listens(const folder& where, const std::string& name) {
-  // The folder by its descriptor, so that the name is looked up in the
-  // folder held, whatever its path leads to now.
-  const std::string path = "/proc/self/fd/" + std::to_string(where.handle) + "/" + name;
+  // The socket by a descriptor of its own, looked up in the folder held
+  // whatever its path leads to now, and connected to through that: the
+  // path stays short whatever the name's length (a name too long for a
+  // socket address beside the folder's would look like a socket nothing
+  // listens on, and a live server's socket would be replaced).
+  const int socket_file =
+      openat(descriptor(where.handle), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (socket_file < 0) return false;
+  const std::string path = "/proc/self/fd/" + std::to_string(socket_file);
   struct sockaddr_un address = {};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (connection < 0) return false;
   const bool listens =
+      connection >= 0 &&
       connect(connection, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0;
-  close(connection);
+  if (connection >= 0) close(connection);
+  close(socket_file);
   return listens;
 }
 

@@ -331,7 +331,9 @@ int64_t device_size(file_handle file) {
   return GetFileSizeEx(native(file), &size) ? size.QuadPart : -1;
 }
 
-bool file_extent_at(file_handle file, uint64_t from, uint64_t to, bool& is_data, uint64_t& end) {
+bool file_extent_at(file_handle file, uint64_t from, uint64_t to, bool, bool& is_data,
+                    uint64_t& end) {
+  // One call tells either kind of stretch.
   if (from >= to || to > uint64_t(INT64_MAX)) return false;
   FILE_ALLOCATED_RANGE_BUFFER asked;
   asked.FileOffset.QuadPart = LONGLONG(from);

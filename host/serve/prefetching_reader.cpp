@@ -136,12 +136,14 @@ void prefetching_reader::guess_after(uint64_t end, uint32_t length) {
     }
   }
   if (!thread_waiting_) return;
-  // A thread that waits is woken for half the guesses at once, or when
-  // the next request would wait for it.
+  // A thread that waits is woken for two guesses at once, or when the
+  // next request would wait for it: fewer wake-ups, and no more than one
+  // guess left unread when the client pauses (as nbdcopy does for block
+  // status).
   size_t queued = 0;
   for (const std::unique_ptr<guess>& each : guesses_)
     if (each->state == guess::state::queued) ++queued;
-  if (queued * 2 >= wanted || queued == guesses_.size()) work_.notify_one();
+  if (queued >= 2 || queued == guesses_.size()) work_.notify_one();
 }
 
 void prefetching_reader::run() {

@@ -166,13 +166,15 @@ std::string text_of(const std::vector<disk_stretch>& stretches) {
   return text;
 }
 
-// Blocks of 4 pieces: block 0 written in its first 1000 bytes, block 2
-// throughout, blocks 1 and 3 never; the file's zero pieces left as holes.
+// Blocks of 4 pieces: block 0 written in its first 1000 bytes, block 2 in
+// its first half, blocks 1 and 3 never; the file's zero pieces left as
+// holes, so that holes lie under both written blocks, before and after a
+// block never written.
 vhd_image::built_image sparse_dynamic() {
   const uint32_t block = uint32_t(4 * kSparsePiece);
   std::vector<uint8_t> disk(4 * block, 0);
   fill_pattern(disk.data(), 1000, 0);
-  fill_pattern(disk.data() + 2 * block, block, 2 * block);
+  fill_pattern(disk.data() + 2 * block, block / 2, 2 * block);
   vhd_image::dynamic_options options;
   options.block_size = block;
   options.allocated = [](uint64_t number) { return number % 2 == 0; };

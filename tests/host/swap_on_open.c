@@ -1,9 +1,10 @@
 // Preloaded into vhdhost to swap a path for a link at the one moment a swap
 // can hurt: the first opening for writing of a file whose name (its path's
-// last part) matches SWAP_ON_OPEN, a pattern as the shell's. Just before that
-// opening, SWAP_OVER (the output itself, or a folder of its path) is moved
-// aside to SWAP_OVER.moved where it is a folder, and the link SWAP_WITH is
-// renamed over it, once.
+// last part) matches SWAP_ON_OPEN, a pattern as the shell's, or with
+// SWAP_ON_ANY_OPEN set the first opening of any kind (a folder's, say). Just
+// before that opening, SWAP_OVER (the output itself, or a folder of its path)
+// is moved aside to SWAP_OVER.moved where it is a folder, and the link
+// SWAP_WITH is renamed over it, once.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -20,7 +21,8 @@ static void swap_if_output(const char* path, int flags) {
   const char* pattern = getenv("SWAP_ON_OPEN");
   const char* over = getenv("SWAP_OVER");
   const char* link = getenv("SWAP_WITH");
-  if (swapped || !pattern || !over || !link || (flags & O_ACCMODE) == O_RDONLY) return;
+  if (swapped || !pattern || !over || !link) return;
+  if ((flags & O_ACCMODE) == O_RDONLY && !getenv("SWAP_ON_ANY_OPEN")) return;
   const char* name = strrchr(path, '/');
   if (fnmatch(pattern, name ? name + 1 : path, 0) != 0) return;
   swapped = 1;
