@@ -135,15 +135,24 @@ read_list read_digest_list(const read_only_file& file) {
   return list;
 }
 
-// "-": the list comes on standard input, as sha256sum -c - reads it.
-read_list read_standard_input_list() {
+// A list that comes as it is written: "-", standard input, as sha256sum -c -
+// reads it, or a pipe named as a FILE (bash's <(...)), which has no size
+// and no place to read at.
+read_list read_stream_list(std::FILE* stream, const std::string& name) {
   read_list list;
   aligned_buffer buffer(kReadBytes);
   size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, kReadBytes, stdin)) > 0) list.add(buffer.data(), got);
-  if (std::ferror(stdin)) throw std::runtime_error("cannot read standard input");
+  while ((got = std::fread(buffer.data(), 1, kReadBytes, stream)) > 0) list.add(buffer.data(), got);
+  if (std::ferror(stream)) throw std::runtime_error("cannot read " + name);
   list.finish();
   return list;
+}
+
+bool is_stream(const std::string& path) {
+  platform::file_status status;
+  return platform::status_of(path, status) &&
+         (status.kind == platform::file_kind::pipe ||
+          status.kind == platform::file_kind::character_device);
 }
 
 // The digests of a whole file, read as sha256sum reads it.
@@ -294,7 +303,26 @@ int run_hash_check(const command_line& arguments) {
   bool failed = false;
   for (const std::string& path : arguments.files) {
     if (path == "-") {
-      if (!check_list(arguments, "'standard input'", read_standard_input_list())) failed = true;
+      if (!check_list(arguments, "'standard input'", read_stream_list(stdin, "standard input")))
+        failed = true;
+      continue;
+    }
+    if (is_stream(path)) {
+      std::FILE* stream = std::fopen(path.c_str(), "rb");
+      if (!stream) {
+        warn("cannot open " + path + ": " + platform::error_text(platform::last_error()));
+        failed = true;
+        continue;
+      }
+      read_list list;
+      try {
+        list = read_stream_list(stream, path);
+      } catch (...) {
+        std::fclose(stream);
+        throw;
+      }
+      std::fclose(stream);
+      if (!check_list(arguments, path, list)) failed = true;
       continue;
     }
     const std::vector<input_file> inputs = open_inputs({path});
