@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2154  # $work and $make_vhd are check_harness.sh's
 # The disks and images several check scripts read, made once here. Sourced
 # after scripts/check_harness.sh; each function makes its files in $work.
 #
@@ -50,6 +51,7 @@ make_images() {
 }
 
 lost_block_sector=0x7fffffff
+# shellcheck disable=SC2034  # for the scripts that source this
 lost_block_file_byte=$((lost_block_sector * 512 + 512))
 make_lost_block() {
   cp "$work/$1" "$work/$2"

@@ -55,13 +55,17 @@
 #                                run must exit STATUS with a line of standard
 #                                error matching PATTERN (grep, basic expression)
 #   size_of FILE                 its size in bytes
+#   entries FOLDER               the names in FOLDER, hidden ones too, a line
+#                                each, in no order (what ls -A lists)
 
 check_name=$1
 harness_scripts=$(dirname "${BASH_SOURCE[0]}")
+# shellcheck source=report_failures.sh
 source "$harness_scripts/report_failures.sh"
 
 native_build=$(realpath -m "${VHD_NATIVE_BUILD:-$harness_scripts/../build/native}")
 win32_build=$(realpath -m "${VHD_WIN32_BUILD:-$harness_scripts/../build/win32}")
+# shellcheck disable=SC2034  # for the scripts that source this
 make_vhd=$native_build/make_vhd
 
 passed=0
@@ -146,6 +150,7 @@ use_build() {
         skip "every check: no ${host[1]}, no $module or no wine"
         return 1
       fi
+      # shellcheck source=use_wine.sh
       source "$harness_scripts/use_wine.sh"
       ;;
   esac
@@ -170,3 +175,4 @@ check_exit() {
 }
 
 size_of() { stat -c %s "$1"; }
+entries() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n'; }

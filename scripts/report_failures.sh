@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts after `set -euo pipefail`. set -e ends a script at
 # a failing command with that command's status and no word of it; this
 # names the command and its line first, so that a failed run, or a stage's

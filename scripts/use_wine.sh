@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced, not run, by every script that starts Windows programs: Wine runs
 # quietly in a prefix of the Windows build's own, build/win32/wineprefix,
 # the one its ctest tests use too, made on first use.

@@ -65,7 +65,8 @@ int run_check(const command_line& arguments) {
     object["image"] = true;
     std::vector<image_problem> problems = check_image(*input.file, examined);
     if (const disk_record* disk = offered ? offered->disks().disk_of(input) : nullptr)
-      for (image_problem& problem : partition_problems(*disk)) problems.push_back(std::move(problem));
+      for (image_problem& problem : partition_problems(*disk))
+        problems.push_back(std::move(problem));
     for (const image_problem& problem : problems) {
       lines.push_back(input.path + ": " + problem.line());
       object["problems"].push_back(problem_json(problem));

@@ -237,11 +237,8 @@ command_line parse_arguments(const std::vector<std::string>& arguments, const co
     // --output=json (or human), as qemu-img spells --json, where the
     // command takes --json and no OUT.
     if (given.row == find_option("--output") && !takes(*parsed.command, *given.row) &&
-        takes(*parsed.command, *find_option("--json"))) {
-      // It takes --output, of those two values only.
-      if (given.value != "json" && given.value != "human")
-        throw usage_error(given.written + " " + given.value + ": " + parsed.command->name +
-                          " writes json or human (--output=json is --json)");
+        takes(*parsed.command, *find_option("--json")) &&
+        (given.value == "json" || given.value == "human")) {
       parsed.json = given.value == "json";
       continue;
     }

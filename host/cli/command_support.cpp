@@ -36,8 +36,8 @@ std::string module_path(const command_line& arguments) {
   return arguments.module_path.empty() ? plugin_module::default_path() : arguments.module_path;
 }
 
-offered_images::offered_images(const command_line& arguments,
-                               const std::vector<input_file>& inputs, file_list files)
+offered_images::offered_images(const command_line& arguments, const std::vector<input_file>& inputs,
+                               file_list files)
     : disks_(module_path(arguments), services_, inputs, std::move(files)) {}
 
 const disk_record& chosen_disk(const offered_disks& disks, uint32_t number) {

@@ -104,8 +104,8 @@ int run_cat(const command_line& arguments) {
   file_list files = opened_files(inputs, unopened_files::refused);
   const std::unique_ptr<output_file> file(
       arguments.output.empty() ? new output_file() : new output_file(arguments.output));
-  refuse_output_among_inputs(*file, files,
-                             arguments.output.empty() ? "(standard output)" : arguments.output);
+  const std::string out_name = arguments.output.empty() ? "(standard output)" : arguments.output;
+  refuse_output_among_inputs(*file, files, out_name);
   warn_if_in_place(*file, arguments.output);
   // --hash-file alone asks for sha256, as hash computes it by default.
   std::vector<digest_algorithm> algorithms = arguments.hashes;
@@ -120,8 +120,7 @@ int run_cat(const command_line& arguments) {
     hash_file.reset(new output_file(arguments.hash_file));
     // The lines, renamed last, would replace the disk written.
     if (hash_file->ends_in_file_of(*file))
-      throw usage_error("--hash-file " + arguments.hash_file + " and the output " +
-                        (arguments.output.empty() ? "(standard output)" : arguments.output) +
+      throw usage_error("--hash-file " + arguments.hash_file + " and the output " + out_name +
                         " are the same file");
     refuse_output_among_inputs(*hash_file, files, arguments.hash_file);
     warn_if_in_place(*hash_file, arguments.hash_file);
@@ -167,6 +166,11 @@ int run_cat(const command_line& arguments) {
         digest_lines(algorithms, digests->finish(),
                      arguments.output.empty() ? "-" : arguments.output, arguments.tagged);
     if (hash_file) {
+      // Another spelling of OUT's name (its case, on Windows) is seen only
+      // now that OUT exists: the lines must not replace the disk.
+      if (hash_file->would_replace_finished(*file))
+        throw std::runtime_error("--hash-file " + arguments.hash_file + " leads to the output " +
+                                 out_name + " just written; no digest lines written");
       hash_file->write(reinterpret_cast<const uint8_t*>(lines.data()), lines.size());
       hash_file->finish();
     } else {

@@ -26,6 +26,9 @@
 namespace {
 
 const size_t kReadBytes = 1u << 20;
+// Longer than any digest line: the longest digest in hex, its tag and a
+// name of the longest path a system takes (4096 bytes), every byte escaped.
+const size_t kLongestLine = 64u << 10;
 
 // What a line's NAME leads to: "FILE#diskN" a disk, "FILE#diskNpM" one of
 // its partitions, anything else a file of that name.
@@ -60,7 +63,8 @@ named_target target_named(const std::string& name) {
 
 // The lines of one checksum file that are digest lines, and how many are
 // not, read in pieces so that a FILE that is no list (an image given by
-// mistake) takes no more memory than its lines that look like one.
+// mistake) takes no more memory than its lines that look like one: a line
+// longer than any digest line is improper, and its bytes are not kept.
 class read_list {
  public:
   std::vector<digest_entry> entries;
@@ -70,20 +74,32 @@ class read_list {
   void add(const uint8_t* bytes, size_t length) {
     for (size_t index = 0; index < length; ++index) {
       const char letter = char(bytes[index]);
-      if (letter != '\n') {
-        line_ += letter;
+      if (letter == '\n') {
+        take_line();
         continue;
       }
-      take_line();
+      if (too_long_) continue;
+      if (line_.size() == kLongestLine) {
+        too_long_ = true;
+        line_.clear();
+        line_.shrink_to_fit();
+        continue;
+      }
+      line_ += letter;
     }
   }
   // The last line, which may have no line end.
   void finish() {
-    if (!line_.empty()) take_line();
+    if (!line_.empty() || too_long_) take_line();
   }
 
  private:
   void take_line() {
+    if (too_long_) {
+      too_long_ = false;
+      ++improper;
+      return;
+    }
     // As sha256sum -c: a comment, an empty line or one with only a CR
     // (a list from Windows) is no line of either form, nor improper.
     const bool ignored = line_.empty() || line_[0] == '#' || line_ == "\r";
@@ -91,7 +107,7 @@ class read_list {
       line_.clear();
       return;
     }
-    if (const std::optional<digest_entry> entry = parse_digest_line(line_))
+    if (const std::optional<digest_entry> entry = parse_digest_line(line_, form_))
       entries.push_back(*entry);
     else
       ++improper;
@@ -99,6 +115,9 @@ class read_list {
   }
 
   std::string line_;
+  // The line being read is longer than kLongestLine.
+  bool too_long_ = false;
+  untagged_form form_ = untagged_form::undecided;
 };
 
 read_list read_digest_list(const read_only_file& file) {
@@ -116,15 +135,24 @@ read_list read_digest_list(const read_only_file& file) {
   return list;
 }
 
-// "-": the list comes on standard input, as sha256sum -c - reads it.
-read_list read_standard_input_list() {
+// A list that comes as it is written: "-", standard input, as sha256sum -c -
+// reads it, or a pipe named as a FILE (bash's <(...)), which has no size
+// and no place to read at.
+read_list read_stream_list(std::FILE* stream, const std::string& name) {
   read_list list;
   aligned_buffer buffer(kReadBytes);
   size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, kReadBytes, stdin)) > 0) list.add(buffer.data(), got);
-  if (std::ferror(stdin)) throw std::runtime_error("cannot read standard input");
+  while ((got = std::fread(buffer.data(), 1, kReadBytes, stream)) > 0) list.add(buffer.data(), got);
+  if (std::ferror(stream)) throw std::runtime_error("cannot read " + name);
   list.finish();
   return list;
+}
+
+bool is_stream(const std::string& path) {
+  platform::file_status status;
+  return platform::status_of(path, status) &&
+         (status.kind == platform::file_kind::pipe ||
+          status.kind == platform::file_kind::character_device);
 }
 
 // The digests of a whole file, read as sha256sum reads it.
@@ -275,7 +303,26 @@ int run_hash_check(const command_line& arguments) {
   bool failed = false;
   for (const std::string& path : arguments.files) {
     if (path == "-") {
-      if (!check_list(arguments, "'standard input'", read_standard_input_list())) failed = true;
+      if (!check_list(arguments, "'standard input'", read_stream_list(stdin, "standard input")))
+        failed = true;
+      continue;
+    }
+    if (is_stream(path)) {
+      std::FILE* stream = std::fopen(path.c_str(), "rb");
+      if (!stream) {
+        warn("cannot open " + path + ": " + platform::error_text(platform::last_error()));
+        failed = true;
+        continue;
+      }
+      read_list list;
+      try {
+        list = read_stream_list(stream, path);
+      } catch (...) {
+        std::fclose(stream);
+        throw;
+      }
+      std::fclose(stream);
+      if (!check_list(arguments, path, list)) failed = true;
       continue;
     }
     const std::vector<input_file> inputs = open_inputs({path});

@@ -142,18 +142,18 @@ void add_hidden_lines(const image_pass_result& pass,
     const hidden_tally& tally = pass.hidden_tallies[size_t(kind)];
     const std::string name = hidden_kind_name(kind);
     lines.emplace_back("hidden data", name + ": " + std::to_string(tally.ranges) + " ranges, " +
-                                          std::to_string(tally.bytes) + " bytes: " +
-                                          hidden_kind_meaning(kind));
+                                          std::to_string(tally.bytes) +
+                                          " bytes: " + hidden_kind_meaning(kind));
     for (size_t index = first; index < end && index - first < kShownRanges; ++index)
       lines.emplace_back("  " + name, hidden_text(hidden[index]));
     if (tally.ranges > kShownRanges) {
       const uint64_t listed = std::min<uint64_t>(tally.ranges, hidden_ranges::kListed);
-      lines.emplace_back("  " + name, "and " + std::to_string(tally.ranges - kShownRanges) +
-                                          " more (--json lists " +
-                                          (listed == tally.ranges
-                                               ? std::string("them all")
-                                               : "the first " + std::to_string(listed)) +
-                                          ")");
+      lines.emplace_back("  " + name,
+                         "and " + std::to_string(tally.ranges - kShownRanges) +
+                             " more (--json lists " +
+                             (listed == tally.ranges ? std::string("them all")
+                                                     : "the first " + std::to_string(listed)) +
+                             ")");
     }
     first = end;
   }
@@ -174,9 +174,9 @@ std::vector<std::string> record_lines(const file_record& record,
       lines.emplace_back("disk " + digest_name(algorithms[index]), pass.disk_digests[index]);
     for (const partition_digests& each : pass.partitions)
       for (size_t index = 0; index < algorithms.size(); ++index)
-        lines.emplace_back("partition " + std::to_string(each.part.number) + " " +
-                               digest_name(algorithms[index]),
-                           each.digests[index]);
+        lines.emplace_back(
+            "partition " + std::to_string(each.part.number) + " " + digest_name(algorithms[index]),
+            each.digests[index]);
     lines.emplace_back("read", pass.disk_from_file_read
                                    ? "the file once, the disk assembled from it"
                                    : "the file, then the disk through the module");
@@ -252,8 +252,8 @@ int run_report(const command_line& arguments) {
       }
       record.pass = run_image_pass(request);
       record.completed = true;
-      failed = failed || !record.pass.unreadable_file.empty() ||
-               !record.pass.unreadable_disk.empty();
+      failed =
+          failed || !record.pass.unreadable_file.empty() || !record.pass.unreadable_disk.empty();
     } catch (const std::runtime_error& error) {
       record.error = error.what();
       write_message(record.error);

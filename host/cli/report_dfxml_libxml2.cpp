@@ -39,7 +39,8 @@ std::string hex_of(const std::string& bytes) {
 class xml_writer {
  public:
   xml_writer()
-      : buffer_(xmlBufferCreate()), writer_(buffer_ ? xmlNewTextWriterMemory(buffer_, 0) : nullptr) {
+      : buffer_(xmlBufferCreate()),
+        writer_(buffer_ ? xmlNewTextWriterMemory(buffer_, 0) : nullptr) {
     if (!writer_) throw std::runtime_error("the XML writer cannot be made");
     check(xmlTextWriterSetIndent(writer_, 1));
     check(xmlTextWriterSetIndentString(writer_, x("  ")));

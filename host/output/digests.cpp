@@ -169,7 +169,14 @@ std::string digest_lines(const std::vector<digest_algorithm>& algorithms,
 }
 
 std::optional<digest_entry> parse_digest_line(std::string line) {
+  untagged_form form = untagged_form::undecided;
+  return parse_digest_line(std::move(line), form);
+}
+
+std::optional<digest_entry> parse_digest_line(std::string line, untagged_form& form) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  const size_t first = line.find_first_not_of(" \t");
+  line.erase(0, first == std::string::npos ? line.size() : first);
   const bool escaped = !line.empty() && line[0] == '\\';
   if (escaped) line.erase(0, 1);
   digest_entry entry;
@@ -186,16 +193,21 @@ std::optional<digest_entry> parse_digest_line(std::string line) {
     name = line.substr(open + 2, close - open - 2);
     if (algorithm && !is_hex_of(*algorithm, entry.hex)) algorithm.reset();
   }
-  // "HEX  NAME" or "HEX *NAME".
+  // "HEX  NAME", "HEX *NAME" or "HEX NAME", as form allows.
   if (!algorithm) {
-    const size_t space = line.find(' ');
-    if (space == std::string::npos || space + 2 > line.size() ||
-        (line[space + 1] != ' ' && line[space + 1] != '*'))
-      return std::nullopt;
+    const size_t space = line.find_first_of(" \t");
+    if (space == std::string::npos || space + 1 == line.size()) return std::nullopt;
     entry.hex = line.substr(0, space);
-    name = line.substr(space + 2);
     for (const digest_algorithm each : kAlgorithms)
       if (is_hex_of(each, entry.hex)) algorithm = each;
+    if (!algorithm) return std::nullopt;
+    // One byte after the space is a name of that byte, as sha256sum reads it.
+    const bool marked =
+        space + 2 < line.size() && (line[space + 1] == ' ' || line[space + 1] == '*');
+    if (!marked && form == untagged_form::standard) return std::nullopt;
+    if (form == untagged_form::undecided)
+      form = marked ? untagged_form::standard : untagged_form::reversed;
+    name = line.substr(form == untagged_form::standard ? space + 2 : space + 1);
   }
   if (!algorithm || name.empty()) return std::nullopt;
   entry.algorithm = *algorithm;

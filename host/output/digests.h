@@ -71,7 +71,18 @@ struct digest_entry {
   std::string hex;   // lower case
   std::string name;  // unescaped
 };
-// Nothing for a line that is neither form; a trailing CR is no part of it.
+// Which untagged form the lines of one list have taken, as sha256sum -c
+// tells them: "HEX  NAME" (or "HEX *NAME"), or md5 -r's "HEX NAME", with one
+// space or tab. The first untagged line decides; later in that list a
+// "HEX NAME" line is improper, and a "HEX  NAME" line's name starts with the
+// second space (so that no one can rename a file to one with a leading
+// space to slip a line past the check).
+enum class untagged_form { undecided, standard, reversed };
+// Nothing for a line that is neither form; a trailing CR is no part of it,
+// nor are spaces or tabs in front. form is the list's, decided here by its
+// first untagged line.
+std::optional<digest_entry> parse_digest_line(std::string line, untagged_form& form);
+// A line read on its own, as the first of its list.
 std::optional<digest_entry> parse_digest_line(std::string line);
 // NAME as sha256sum -c shows it before ": OK": as it is when nothing but a
 // backslash would need an escape, else escaped as terminal text is (see

@@ -1,11 +1,11 @@
-#include "host/output/mapped_file_writer.h"
-
 #include <algorithm>
 #include <cstring>
 #include <list>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "host/output/mapped_file_writer.h"
 
 namespace {
 

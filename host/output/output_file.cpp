@@ -40,6 +40,13 @@ bool output_file::ends_in_file_of(const output_file& other) const {
          target_.partial->has_target_of(*other.target_.partial);
 }
 
+bool output_file::would_replace_finished(const output_file& other) const {
+  if (!target_.partial) return false;
+  const platform::file_identity* written =
+      other.target_.partial ? &other.target_.partial->identity() : other.replaced_file();
+  return written && target_.partial->target_is(*written);
+}
+
 void output_file::write(const uint8_t* data, size_t length) { write_at(data, length, length_); }
 
 bool output_file::write_at(const uint8_t* data, size_t length, uint64_t at) {

@@ -46,6 +46,10 @@ class output_file {
   // both would write, or the same name in the same folder for both new
   // files.
   bool ends_in_file_of(const output_file& other) const;
+  // Whether finishing would replace the file other has written (finished),
+  // by a name that leads to it only now that it exists: the check to make
+  // once other is finished and before this is.
+  bool would_replace_finished(const output_file& other) const;
   // The handle everything is written through.
   platform::file_handle handle() const { return target_.file; }
 

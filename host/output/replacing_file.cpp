@@ -108,3 +108,9 @@ bool replacing_file::has_target_of(const replacing_file& other) const {
     return true;
   return mine.identity.may_be(theirs.identity);
 }
+
+bool replacing_file::target_is(const platform::file_identity& identity) const {
+  platform::file_status status;
+  return platform::status_in(folder_, target_name_, status) && status.has_identity &&
+         status.identity.may_be(identity);
+}

@@ -33,6 +33,10 @@ class replacing_file {
   // Whether other is to take the same name in the same folder, however
   // each path was spelt: the second rename would replace the first file.
   bool has_target_of(const replacing_file& other) const;
+  // Whether the target's name now leads to the file of that identity: a
+  // name the system takes for another spelling (another case, a short
+  // name) would make the rename replace it.
+  bool target_is(const platform::file_identity& identity) const;
 
   // Closes the file and gives it the target's name, once sure that the
   // folder is still where its path leads (else the partial goes, and the

@@ -17,9 +17,9 @@ const uint32_t kLargestEntry = 4096;
 // The entries are read and checked in pieces of this many bytes, so that
 // what is held stays small whatever the header claims.
 const uint64_t kPieceBytes = 64 * 1024;
-// Far more than any tool makes (128 entries of 128 bytes); a larger array
-// is taken for a damaged field.
-const uint64_t kMostEntriesBytes = 8 * 1024 * 1024;
+// Tools make 128 entries of 128 bytes; sgdisk -S makes and reads 130,000
+// (16.6 MB, taking minutes). A larger array is taken for a damaged field.
+const uint64_t kMostEntriesBytes = 16 * 1024 * 1024;
 
 struct gpt_header {
   uint64_t own_sector = 0;

@@ -10,8 +10,9 @@
 // One partition as the table gives it, in bytes of the disk. A partition
 // that reaches past the disk's end is cut at it.
 struct partition {
-  // As Linux numbers them: MBR primary slots 1-4, logical partitions from 5;
-  // GPT entries by their place in the array, from 1.
+  // As Linux numbers them: MBR primary slots 1-4, then from 5 the logical
+  // partitions of each extended partition's chain in order, only slots with
+  // sectors counting; GPT entries by their place in the array, from 1.
   uint32_t number = 0;
   // "mbr" or "gpt".
   std::string scheme;

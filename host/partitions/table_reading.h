@@ -11,10 +11,10 @@
 #include "host/partitions/partition_table.h"
 #include "sdk/device.h"
 
-// What the MBR and GPT readers share: sectors read through the disk and the
-// one way a partition is added. Their little-endian fields are read by
-// format/coding.h. The
-// tables count in the disk's sectors, which are the format's.
+// What the MBR and GPT readers share: sectors read through the disk, the one
+// way a partition is added and the way problems are noted. Their
+// little-endian fields are read by format/coding.h. The tables count in the
+// disk's sectors, which are the format's.
 const uint64_t kSectorBytes = vhd_format::kSectorSize;
 
 class table_reading {

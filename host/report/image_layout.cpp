@@ -93,8 +93,8 @@ bool rises_through_disk(const std::vector<file_segment>& segments) {
   return true;
 }
 
-void lay_out_fixed(const read_only_file& file, const vhd_format::footer& footer, layout_builder& builder,
-                   image_layout& layout) {
+void lay_out_fixed(const read_only_file& file, const vhd_format::footer& footer,
+                   layout_builder& builder, image_layout& layout) {
   const uint64_t data_end = file.size() - sizeof(vhd_format::footer);
   const uint64_t original = footer.original_size;
   builder.add(file_part::disk_data, 0, std::min(original, data_end), kDataRank, 0);
@@ -114,12 +114,12 @@ void lay_out_dynamic(const read_only_file& file, const image_examination& examin
   builder.add(file_part::record, footer.data_offset, kDynamicHeaderBytes, kRecordRank);
   const uint64_t table_bytes = uint64_t(header.max_table_entries) * 4;
   builder.add(file_part::record, header.table_offset, table_bytes, kRecordRank);
-  builder.add(file_part::table_padding, header.table_offset + table_bytes,
-              (vhd_format::kSectorSize - table_bytes % vhd_format::kSectorSize) %
-                  vhd_format::kSectorSize,
-              kRecordRank);
-  builder.add(file_part::record, file.size() - sizeof(vhd_format::footer), sizeof(vhd_format::footer),
-              kRecordRank);
+  builder.add(
+      file_part::table_padding, header.table_offset + table_bytes,
+      (vhd_format::kSectorSize - table_bytes % vhd_format::kSectorSize) % vhd_format::kSectorSize,
+      kRecordRank);
+  builder.add(file_part::record, file.size() - sizeof(vhd_format::footer),
+              sizeof(vhd_format::footer), kRecordRank);
   if (!vhd_format::usable_block_size(header.block_size)) return;
   layout.block_size = header.block_size;
   layout.bitmap_bytes = vhd_format::bitmap_sectors(header.block_size) * vhd_format::kSectorSize;

@@ -48,8 +48,8 @@ struct image_layout {
 };
 
 // The layout of an image's file, from the records examined. For a FILE that
-// is no image, no segments, and the disk is not in file order. Raises std::runtime_error naming the file when the
-// block table cannot be read.
+// is no image, no segments, and the disk is not in file order. Raises std::runtime_error naming the
+// file when the block table cannot be read.
 image_layout lay_out(const read_only_file& file, const image_examination& examined);
 
 #endif  // HOST_REPORT_IMAGE_LAYOUT_H_

@@ -9,8 +9,8 @@
 #include "format/vhd_constants.h"
 #include "host/disks/disk_range_read.h"
 #include "host/disks/range_plan.h"
-#include "host/platform/aligned_buffer.h"
 #include "host/output/digest_pipeline.h"
+#include "host/platform/aligned_buffer.h"
 
 namespace {
 
@@ -56,8 +56,8 @@ class image_pass {
       }
     }
     const bool module_pass = request.disk && !request.layout.disk_in_file_order;
-    progress_.reset(new progress_bar(
-        file_.size() + (module_pass ? request.disk->size() : 0), request.show_progress));
+    progress_.reset(new progress_bar(file_.size() + (module_pass ? request.disk->size() : 0),
+                                     request.show_progress));
   }
 
   image_pass_result run() {
@@ -158,8 +158,7 @@ class image_pass {
     }
   }
 
-  void take_piece(const file_segment& segment, uint64_t at, const uint8_t* data,
-                  uint64_t length) {
+  void take_piece(const file_segment& segment, uint64_t at, const uint8_t* data, uint64_t length) {
     const uint64_t into = at - segment.offset;
     hidden_range where;
     where.in_file = true;
@@ -205,8 +204,8 @@ class image_pass {
 
   // The sectors of a block's data whose bit in the block's bitmap is clear,
   // bit 7 of the bitmap's first byte standing for the block's first sector.
-  void find_clear_bits(const file_segment& segment, const hidden_range& where,
-                       const uint8_t* data, uint64_t length) {
+  void find_clear_bits(const file_segment& segment, const hidden_range& where, const uint8_t* data,
+                       uint64_t length) {
     if (bitmap_block_ != segment.block || bitmap_held_ != bitmap_.size()) return;
     const uint64_t block_start = segment.block * request_.layout.block_size;
     for (uint64_t done = 0; done < length; done += kSector) {
@@ -215,8 +214,8 @@ class image_pass {
       hidden_range sector_place = where;
       sector_place.file_offset += done;
       sector_place.disk_offset += done;
-      hidden_.add_nonzero(hidden_kind::bitmap_clear, data + done,
-                          std::min(kSector, length - done), sector_place);
+      hidden_.add_nonzero(hidden_kind::bitmap_clear, data + done, std::min(kSector, length - done),
+                          sector_place);
     }
   }
 
@@ -278,8 +277,8 @@ class image_pass {
     }
   }
 
-  void read_disk_bytes(device& disk, const std::vector<uint32_t>& units, uint64_t at,
-                       uint8_t* data, uint64_t length) {
+  void read_disk_bytes(device& disk, const std::vector<uint32_t>& units, uint64_t at, uint8_t* data,
+                       uint64_t length) {
     failed_read failure;
     if (read_disk_range(disk, units, at, length, data, &failure)) return;
     if (!request_.zero_unreadable)

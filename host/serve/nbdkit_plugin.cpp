@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -158,9 +160,18 @@ int after_fork() {
   return told ? 0 : -1;
 }
 
+struct connection;
+// The connections nbdkit has not closed. When it quits it closes none of
+// those still open, so their reading ahead is ended here before the disks
+// it reads go.
+std::mutex open_connections_lock;
+std::set<connection*> open_connections;
+void stop_reading_ahead();
+
 // nbdkit leaves its socket behind; whoever ends the server (a signal to
 // vhdhost, or to the server's process number) finds it gone.
 void unload() {
+  stop_reading_ahead();
   disks.reset();
   if (socket) socket->remove();
   socket.reset();
@@ -208,14 +219,29 @@ void* open_connection(int) {
     return nullptr;
   }
   try {
-    return new connection(index);
+    std::unique_ptr<connection> opened(new connection(index));
+    const std::lock_guard<std::mutex> hold(open_connections_lock);
+    open_connections.insert(opened.get());
+    return opened.release();
   } catch (const std::exception& error) {
     failed(&error);
     return nullptr;
   }
 }
 
-void close_connection(void* handle) { delete static_cast<connection*>(handle); }
+void close_connection(void* handle) {
+  connection* closed = static_cast<connection*>(handle);
+  {
+    const std::lock_guard<std::mutex> hold(open_connections_lock);
+    open_connections.erase(closed);
+  }
+  delete closed;
+}
+
+void stop_reading_ahead() {
+  const std::lock_guard<std::mutex> hold(open_connections_lock);
+  for (connection* open : open_connections) open->ahead.stop();
+}
 
 int64_t get_size(void* handle) {
   return int64_t(disks->disk(static_cast<connection*>(handle)->disk_index).size());

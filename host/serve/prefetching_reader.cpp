@@ -9,13 +9,18 @@ prefetching_reader::prefetching_reader(uint64_t disk_size, const known_zeros& ze
                                        read_function read)
     : disk_size_(disk_size), zeros_(zeros), read_(std::move(read)) {}
 
-prefetching_reader::~prefetching_reader() {
+prefetching_reader::~prefetching_reader() { stop(); }
+
+void prefetching_reader::stop() {
   {
     const std::lock_guard<std::mutex> hold(lock_);
     ending_ = true;
   }
   work_.notify_one();
   if (thread_.joinable()) thread_.join();
+  // Guesses the thread did not read are no answer now.
+  const std::lock_guard<std::mutex> hold(lock_);
+  guesses_.clear();
 }
 
 uint64_t prefetching_reader::answered_ahead() const {
@@ -106,7 +111,7 @@ void prefetching_reader::guess_after(uint64_t end, uint32_t length) {
   if (end != disk_size_ && zeros_.next_whole_units(end, 1).from != end) guess_length_ = length;
   if (guess_length_ == 0) guess_length_ = length;
   length = guess_length_;
-  if (length > kAheadBytes) return;
+  if (length > kAheadBytes || ending_) return;
   const size_t wanted = std::min<size_t>(kGuesses, kAheadBytes / length);
   uint64_t position = guesses_.empty() ? end : guesses_.back()->offset + guesses_.back()->length;
   const size_t before = guesses_.size();

@@ -58,6 +58,10 @@ class prefetching_reader {
   prefetching_reader(const prefetching_reader&) = delete;
   prefetching_reader& operator=(const prefetching_reader&) = delete;
 
+  // Ends the thread, once it has finished a read it is in; later requests
+  // are each read when they come. Called with no read in progress.
+  void stop();
+
   // As read_function; the range lies within the disk.
   bool read(uint64_t offset, uint32_t length, void* buffer, std::string* failure);
 

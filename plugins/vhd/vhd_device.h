@@ -13,7 +13,8 @@
 // another reads.
 class vhd_device final : public device {
  public:
-  explicit vhd_device(const vhd_record& record) : record_(record), unit_size_(vhd_format::kSectorSize) {}
+  explicit vhd_device(const vhd_record& record)
+      : record_(record), unit_size_(vhd_format::kSectorSize) {}
 
   void destroy() override;
   uint32_t operation_1(uint32_t request, void* argument) override;

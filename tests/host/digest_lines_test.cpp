@@ -45,6 +45,9 @@ TEST(DigestLines, ReadsWhatOtherToolsWrite) {
   } cases[] = {
       {kMd5 + "  file", digest_algorithm::md5, "file"},
       {kSha256 + " *file", digest_algorithm::sha256, "file"},
+      {kSha256 + " file", digest_algorithm::sha256, "file"},
+      {kSha256 + "\tfile", digest_algorithm::sha256, "file"},
+      {" \t" + kSha256 + "  file", digest_algorithm::sha256, "file"},
       {kSha256 + "  file\r", digest_algorithm::sha256, "file"},
       {std::string(128, 'C') + "  f", digest_algorithm::sha512, "f"},
       {"SHA1 (x y) = " + std::string(40, 'd'), digest_algorithm::sha1, "x y"},
@@ -62,8 +65,7 @@ TEST(DigestLines, ReadsWhatOtherToolsWrite) {
 TEST(DigestLines, RefusesWhatIsNoDigestLine) {
   const std::string lines[] = {"",
                                "garbage",
-                               kSha256 + "  ",
-                               kSha256 + " file",
+                               kSha256 + " ",
                                std::string(63, 'a') + "  file",
                                std::string(64, 'g') + "  file",
                                "SHA256 (x) = " + kMd5,
@@ -71,6 +73,25 @@ TEST(DigestLines, RefusesWhatIsNoDigestLine) {
                                "\\" + kSha256 + "  bad\\q",
                                "\\" + kSha256 + "  cut\\x4"};
   for (const std::string& line : lines) EXPECT_FALSE(parse_digest_line(line)) << line;
+}
+
+// The first untagged line of a list decides its form, as in sha256sum -c:
+// after "HEX  NAME" a "HEX NAME" line is improper, and after "HEX NAME" the
+// name of a "HEX  NAME" line starts with its second space.
+TEST(DigestLines, TheFirstUntaggedLineDecidesTheForm) {
+  untagged_form standard = untagged_form::undecided;
+  ASSERT_TRUE(parse_digest_line("SHA256 (x) = " + kSha256, standard));
+  EXPECT_EQ(standard, untagged_form::undecided);
+  ASSERT_TRUE(parse_digest_line(kSha256 + "  a", standard));
+  EXPECT_EQ(standard, untagged_form::standard);
+  EXPECT_FALSE(parse_digest_line(kSha256 + " b", standard));
+  EXPECT_EQ(parse_digest_line(kSha256 + " *c", standard)->name, "c");
+
+  untagged_form reversed = untagged_form::undecided;
+  EXPECT_EQ(parse_digest_line(kSha256 + " a", reversed)->name, "a");
+  EXPECT_EQ(reversed, untagged_form::reversed);
+  EXPECT_EQ(parse_digest_line(kSha256 + "  b", reversed)->name, " b");
+  EXPECT_EQ(parse_digest_line(kSha256 + " *c", reversed)->name, "*c");
 }
 
 // As sha256sum -c shows names: a backslash alone needs no escape there.

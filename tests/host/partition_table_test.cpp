@@ -369,7 +369,7 @@ std::vector<table_case> gpt_cases() {
                  with_header_field(gpt_disk(kEntries), kEntryCount, 1u << 20),
                  "gpt",
                  "",
-                 {"1048576 entries of 128 bytes, more than 8388608 bytes", "damaged too"}});
+                 {"1048576 entries of 128 bytes, more than 16777216 bytes", "damaged too"}});
   all.push_back({"GPT whose primary entries lie past the disk's end",
                  with_header_field(gpt_disk(kEntries), kEntriesSector, 4000, false),
                  "gpt",

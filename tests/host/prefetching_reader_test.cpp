@@ -213,6 +213,26 @@ TEST(PrefetchingReaderTest, AClientSlowerThanTheDisk) {
   EXPECT_EQ(reader.answered_ahead(), 38u);
 }
 
+// Stopped (as when nbdkit quits with the connection open), a reader ends
+// its thread and reads each later request when it comes.
+TEST(PrefetchingReaderTest, StoppedReadsEachRequestWhenItComes) {
+  counted_disk disk;
+  const known_zeros none;
+  prefetching_reader reader(kDiskSize, none, disk.function());
+  read_in_order(reader, 0, 4 * uint64_t(kRequest), kRequest);
+  reader.stop();
+  const uint64_t ahead = reader.answered_ahead();
+  std::future<void> reading = std::async(std::launch::async, [&] {
+    read_in_order(reader, 4 * uint64_t(kRequest), 12 * uint64_t(kRequest), kRequest);
+  });
+  if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    std::fputs("FAIL: a read after stop hangs\n", stderr);
+    std::_Exit(1);
+  }
+  reading.get();
+  EXPECT_EQ(reader.answered_ahead(), ahead);
+}
+
 // A reader destroyed while its thread is in a read waits for it.
 TEST(PrefetchingReaderTest, DestroyedWhileReadingAhead) {
   counted_disk disk;

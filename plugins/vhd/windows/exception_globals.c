@@ -174,6 +174,10 @@ BOOL take_exception_globals_index(void) {
 
 void end_thread_exception_globals(void) {
   if (globals_index == TLS_OUT_OF_INDEXES) return;
+  // The thread may still call in after this (its host's own thread-end
+  // code runs later): it then finds no block, rather than the one given
+  // back here, which another thread may have by then.
+  TlsSetValue(globals_index, NULL);
   const DWORD thread = GetCurrentThreadId();
   lock_list();
   for (struct thread_globals** link = &given_blocks; *link; link = &(*link)->next) {
