@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <unordered_set>
 
 #include "format/vhd_block_layout.h"
 #include "host/input/allocation_map.h"
@@ -130,10 +131,18 @@ void lay_out_dynamic(const read_only_file& file, const image_examination& examin
   vhd_format::footer walked = footer;
   walked.original_size = std::max(footer.original_size, footer.current_size);
   bool module_decides = blocks_with_entries(footer, header) * header.block_size < original;
+  // A damaged table may point every entry at one block: its bytes are
+  // claimed once, so the layout grows with the file, not with the table.
+  std::unordered_set<uint32_t> entries_claimed;
   walk_blocks(file, walked, header, [&](const block_entry& block) {
     const uint64_t disk_start = block.block * header.block_size;
     if (block.place == block_place::unwritten) return;
     if (block.place != block_place::in_file) {
+      if (disk_start < original) module_decides = true;
+      return;
+    }
+    if (!entries_claimed.insert(block.entry).second) {
+      // Two blocks share these bytes: only the module says what each reads.
       if (disk_start < original) module_decides = true;
       return;
     }
