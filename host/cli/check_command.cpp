@@ -18,21 +18,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-json problem_json(const image_problem& problem) {
-  json object = {{"kind", problem.kind}, {"block", nullptr}, {"text", problem.text}};
-  if (problem.block) object["block"] = *problem.block;
-  return object;
-}
-
-// What the disk's partition table says that does not hold, read through the
-// module as info reads it; a failed read of its sectors is one of them.
-std::vector<image_problem> partition_problems(const disk_record& disk) {
-  std::vector<image_problem> problems;
-  for (const std::string& text : disk.partitions().problems)
-    problems.push_back({"partition_table", std::nullopt, "partition table: " + text});
-  return problems;
-}
-
 }  // namespace
 
 // Every FILE on its own: first the records the module would read through,
@@ -63,10 +48,8 @@ int run_check(const command_line& arguments) {
       continue;
     }
     object["image"] = true;
-    std::vector<image_problem> problems = check_image(*input.file, examined);
-    if (const disk_record* disk = offered ? offered->disks().disk_of(input) : nullptr)
-      for (image_problem& problem : partition_problems(*disk))
-        problems.push_back(std::move(problem));
+    const std::vector<image_problem> problems =
+        image_problems(input, offered ? offered->disks().disk_of(input) : nullptr);
     for (const image_problem& problem : problems) {
       lines.push_back(input.path + ": " + problem.line());
       object["problems"].push_back(problem_json(problem));

@@ -80,3 +80,23 @@ int flushed_status(bool failed) {
   }
   return failed ? 1 : 0;
 }
+
+std::vector<image_problem> image_problems(const input_file& input, const disk_record* disk) {
+  std::vector<image_problem> problems = check_image(*input.file, input.examined);
+  if (disk)
+    for (const std::string& text : disk->partitions().problems)
+      problems.push_back({"partition_table", std::nullopt, "partition table: " + text});
+  return problems;
+}
+
+nlohmann::ordered_json problem_json(const image_problem& problem) {
+  nlohmann::ordered_json object = {
+      {"kind", problem.kind}, {"block", nullptr}, {"text", problem.text}};
+  if (problem.block) object["block"] = *problem.block;
+  return object;
+}
+
+std::vector<digest_algorithm> hashes_asked(const command_line& arguments) {
+  return arguments.hashes.empty() ? std::vector<digest_algorithm>{digest_algorithm::sha256}
+                                  : arguments.hashes;
+}

@@ -2,11 +2,13 @@
 #define HOST_CLI_COMMAND_SUPPORT_H_
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "host/cli/command_line.h"
 #include "host/disks/host_services.h"
+#include "host/input/image_check.h"
 #include "host/input/input_files.h"
 #include "host/offered/disk_record.h"
 #include "host/offered/offered_disks.h"
@@ -61,5 +63,15 @@ void warn_of_expanded_disks(const offered_disks& disks);
 // The answer once a command's text is out: the reader of a pipe that has
 // gone ends the program quietly; any other failure is told.
 int flushed_status(bool failed);
+
+// What check finds wrong with an image FILE: its records' problems, then
+// those of the partition table of disk, the disk the module offers for it
+// (none where null), read through the module as info reads it.
+std::vector<image_problem> image_problems(const input_file& input, const disk_record* disk);
+// A problem as check --json and report --json give it: kind, block, text.
+nlohmann::ordered_json problem_json(const image_problem& problem);
+
+// The digests --hash asks for, or sha256 where it asks for none.
+std::vector<digest_algorithm> hashes_asked(const command_line& arguments);
 
 #endif  // HOST_CLI_COMMAND_SUPPORT_H_

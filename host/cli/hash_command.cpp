@@ -111,9 +111,7 @@ int run_hash(const command_line& arguments) {
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   if (report_files(inputs) || !any_image(inputs)) return 1;
   file_list files = opened_files(inputs, unopened_files::refused);
-  const std::vector<digest_algorithm> algorithms =
-      arguments.hashes.empty() ? std::vector<digest_algorithm>{digest_algorithm::sha256}
-                               : arguments.hashes;
+  const std::vector<digest_algorithm> algorithms = hashes_asked(arguments);
   const offered_images offered(arguments, inputs, std::move(files));
   const offered_disks& disks = offered.disks();
   size_t first = 0;

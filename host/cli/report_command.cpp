@@ -110,11 +110,8 @@ json record_json(const file_record& record, const std::vector<digest_algorithm>&
                                     {"length", each.part.length},
                                     {"name", each.part.name},
                                     {"digests", digests_json(algorithms, each.digests)}});
-  for (const image_problem& problem : record.problems) {
-    json entry = {{"kind", problem.kind}, {"block", nullptr}, {"text", problem.text}};
-    if (problem.block) entry["block"] = *problem.block;
-    object["problems"].push_back(entry);
-  }
+  for (const image_problem& problem : record.problems)
+    object["problems"].push_back(problem_json(problem));
   for (const hidden_range& range : pass.hidden) object["hidden_data"].push_back(hidden_json(range));
   // What there is of each kind, the ranges past the list's bound too.
   if (record.examined.is_image()) {
@@ -191,13 +188,6 @@ std::vector<std::string> record_lines(const file_record& record,
   return aligned_lines(lines);
 }
 
-// What the disk's partition table says that does not hold, as check names
-// it.
-void add_partition_problems(const partition_table& table, std::vector<image_problem>& problems) {
-  for (const std::string& text : table.problems)
-    problems.push_back({"partition_table", std::nullopt, "partition table: " + text});
-}
-
 }  // namespace
 
 // Each FILE read once from its first byte to its last; its disk assembled
@@ -211,9 +201,7 @@ int run_report(const command_line& arguments) {
     throw usage_error("--dfxml is not available in this build (it needs libxml2)");
   const std::vector<input_file> inputs = open_inputs(arguments.files);
   bool failed = report_files(inputs);
-  const std::vector<digest_algorithm> algorithms =
-      arguments.hashes.empty() ? std::vector<digest_algorithm>{digest_algorithm::sha256}
-                               : arguments.hashes;
+  const std::vector<digest_algorithm> algorithms = hashes_asked(arguments);
   std::unique_ptr<offered_images> offered;
   if (any_image(inputs))
     offered.reset(
@@ -235,7 +223,8 @@ int run_report(const command_line& arguments) {
       request.algorithms = algorithms;
       request.zero_unreadable = arguments.zero_unreadable;
       request.show_progress = arguments.show_progress;
-      if (const disk_record* disk = disks ? disks->disk_of(input) : nullptr) {
+      const disk_record* disk = disks ? disks->disk_of(input) : nullptr;
+      if (disk) {
         warn_if_expanded(*disk);
         record.disk = &disk->disk();
         record.disk_index = disk->number();
@@ -245,11 +234,8 @@ int run_report(const command_line& arguments) {
         for (const partition& each : table.partitions)
           if (each.length > 0) request.partitions.push_back(each);
         request.outside_partitions = areas_outside(table, record.disk->size());
-        record.problems = check_image(*input.file, record.examined);
-        add_partition_problems(table, record.problems);
-      } else if (record.examined.is_image()) {
-        record.problems = check_image(*input.file, record.examined);
       }
+      if (record.examined.is_image()) record.problems = image_problems(input, disk);
       record.pass = run_image_pass(request);
       record.completed = true;
       failed =
