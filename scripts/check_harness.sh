@@ -43,7 +43,8 @@
 #   use_build native|win32       sets $build, $host (the command that runs that
 #                                build's vhdhost, under Wine for win32) and
 #                                $module (its module); for win32 readies Wine's
-#                                prefix. Where that build or Wine is missing it
+#                                prefix and holds its server until the script
+#                                ends. Where that build or Wine is missing it
 #                                skips the build's checks and returns 1:
 #                                `use_build "$build" || continue`
 #   run ARGUMENT...              runs "${host[@]}" ARGUMENT... in $work (standard
@@ -152,6 +153,7 @@ use_build() {
       fi
       # shellcheck source=use_wine.sh
       source "$harness_scripts/use_wine.sh"
+      if hold_wineserver; then on_exit release_wineserver; fi
       ;;
   esac
   echo "== $check_name: $build" >&2
