@@ -31,6 +31,15 @@
 #                    of it goes through the module (no hole of the file, no
 #                    unwritten block to skip) long enough to be interrupted
 #                    and to show a progress bar
+#   make_block_starts_image OUT
+#                    OUT: a dynamic disk of 1 GiB whose 512 blocks of 2 MiB
+#                    each hold 4 KiB written at their start, by qemu-io, the
+#                    rest of each block a hole of the file (where the file
+#                    system keeps holes): holes under every block, across
+#                    the four 256 MiB regions vhdhost looks them up by
+#   seek_hole_calls LOG
+#                    how many SEEK_DATA and SEEK_HOLE calls the preloaded
+#                    liblog_seek_hole.so noted in LOG (0 where there is none)
 
 make_raw_disks() {
   "$make_vhd" fixed --pattern $((13 << 20 | 1536)) --raw-out "$work/even.raw" "$work/unused.vhd"
@@ -75,6 +84,15 @@ with open(path, "r+b") as image:
     image.write(struct.pack(">I", end // 512) * entries)
 ' "$work/$1"
 }
+
+make_block_starts_image() {
+  local writes=() block
+  qemu-img create -q -f vpc -o subformat=dynamic,force_size=on "$work/$1" 1G
+  for ((block = 0; block < 512; block++)); do writes+=(-c "write -q -P 7 $((block << 21)) 4k"); done
+  qemu-io -f vpc "${writes[@]}" "$work/$1" >/dev/null
+}
+
+seek_hole_calls() { if [ -e "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 
 split_by_file_holes() {
   python3 -c '
