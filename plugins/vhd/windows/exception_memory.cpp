@@ -32,14 +32,17 @@ namespace {
 
 // What libsupc++ puts in front of every thrown object (unwind-cxx.h's
 // __cxa_refcounted_exception), and its dependent exception, the record of a
-// rethrown exception_ptr: only their sizes matter here. libstdc++'s own
+// rethrown exception_ptr: only their sizes matter here. The two are one
+// layout but for the first member, the thrown object's type in the one and
+// the primary exception it stands for in the other. libstdc++'s own
 // allocation adds 96 and 80 bytes on this target.
-struct cxa_exception {
-  std::type_info* exception_type;
+template <typename First>
+struct exception_header {
+  First type_or_primary;
   void (*exception_destructor)(void*);
   std::terminate_handler unexpected_handler;
   std::terminate_handler terminate_handler;
-  cxa_exception* next_exception;
+  void* next_exception;
   int handler_count;
   int handler_switch_value;
   const unsigned char* action_record;
@@ -51,23 +54,10 @@ struct cxa_exception {
 
 struct refcounted_exception {
   int reference_count;
-  cxa_exception exception;
+  exception_header<std::type_info*> exception;
 };
 
-struct dependent_exception {
-  void* primary_exception;
-  void (*exception_destructor)(void*);
-  std::terminate_handler unexpected_handler;
-  std::terminate_handler terminate_handler;
-  cxa_exception* next_exception;
-  int handler_count;
-  int handler_switch_value;
-  const unsigned char* action_record;
-  const unsigned char* language_specific_data;
-  _Unwind_Ptr catch_temp;
-  void* adjusted_ptr;
-  _Unwind_Exception unwind_header;
-};
+using dependent_exception = exception_header<void*>;
 
 static_assert(sizeof(refcounted_exception) == 96, "not libsupc++'s exception header");
 static_assert(sizeof(dependent_exception) == 80, "not libsupc++'s dependent exception");
