@@ -164,15 +164,26 @@ struct eh_globals* __cxa_get_globals_fast(void) {
   return thread_globals();
 }
 
+// Whether the block's room has what one more call's exceptions may take: a
+// call made from inside the host's call of another (a log_line that opens
+// again) finds the room of the calls under it partly taken.
+static BOOL has_room_for_a_call(const struct thread_globals* block) {
+  int free_slots = 0;
+  for (int slot = 0; slot < kExceptionSlots; slot++) free_slots += block->room.used[slot] == 0;
+  return free_slots >= kExceptionsPerCall;
+}
+
 int hold_exception_state(void) {
   if (globals_index == TLS_OUT_OF_INDEXES) return 0;
   if (owns_last_block()) {
+    if (!has_room_for_a_call(&last_block)) return 0;
     last_block_holds++;
     return 1;
   }
   const DWORD last_error = GetLastError();
-  int held = own_block() != NULL;
-  if (!held && InterlockedCompareExchange(&last_block_owner, (LONG)GetCurrentThreadId(), 0) == 0) {
+  const struct thread_globals* const block = own_block();
+  int held = block && has_room_for_a_call(block);
+  if (!block && InterlockedCompareExchange(&last_block_owner, (LONG)GetCurrentThreadId(), 0) == 0) {
     last_block_holds = 1;
     held = 1;
   }

@@ -103,8 +103,8 @@ void* exception_memory(size_t size) {
   // cannot be thrown, nor can it be refused. Not reached: every throw the
   // module makes fits a slot (the check of the DLL's throws holds them to
   // VHD_LARGEST_THROWN_OBJECT), comes during a boundary call, which gives
-  // the thread a room or answers null before anything can throw, and finds
-  // a slot free, since a thread holds at most two exceptions at once.
+  // the thread a room with two slots free or answers null before anything
+  // can throw, and a call holds at most two exceptions at once.
   if (!memory) std::terminate();
   memory_tag* const tag = static_cast<memory_tag*>(memory);
   tag->slot_used = slot_used;

@@ -4,9 +4,11 @@
 // Room of a thread's own for its exceptions when the heap has none, part of
 // the block of its exception state (exception_globals.c): a thread that may
 // throw has one, so that no thread ever waits for memory another thread's
-// exception holds. A thread holds at most two exceptions at once (a failure
-// caught, and one raised while its line is formatted); the slots leave room
-// for twice that.
+// exception holds. A boundary call holds at most two exceptions at once (a
+// failure caught, and one raised while its line is formatted); the slots
+// hold that twice over, and a call that finds fewer than two free (a call
+// from inside the host's call of another, on the same thread) answers null
+// without throwing.
 
 #include <windows.h>
 
@@ -16,7 +18,7 @@
 // room for an object this large behind the runtime's header.
 #define VHD_LARGEST_THROWN_OBJECT 144
 
-enum { kExceptionSlots = 4, kExceptionSlotSize = 256 };
+enum { kExceptionsPerCall = 2, kExceptionSlots = 2 * kExceptionsPerCall, kExceptionSlotSize = 256 };
 
 // Aligned as the heap's blocks are here, which is all libstdc++'s own
 // exceptions get.
