@@ -16,16 +16,6 @@
 
 enum { kLevels = 12 };
 
-static volatile LONG memory_out;
-
-static void* failing_malloc(size_t size) { return memory_out ? NULL : malloc(size); }
-static void* failing_calloc(size_t count, size_t size) {
-  return memory_out ? NULL : calloc(count, size);
-}
-static void* failing_realloc(void* block, size_t size) {
-  return memory_out ? NULL : realloc(block, size);
-}
-
 static open_function vhd_open;
 static struct test_fixture fixtures[kLevels];
 static int level;  // how many opens are under way
@@ -60,18 +50,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: reentrant_log_host path/to/vhd.dll\n");
     return 2;
   }
-  HMODULE module = LoadLibraryA(argv[1]);
-  if (!module) fail("cannot load %s (error %lu)", argv[1], GetLastError());
-  vhd_open = (open_function)(void (*)(void))GetProcAddress(module, "open");
-  if (!vhd_open) fail("no export named open");
-  static const struct import_replacement kFailing[] = {
-      {"malloc", (void*)failing_malloc},
-      {"calloc", (void*)failing_calloc},
-      {"realloc", (void*)failing_realloc},
-  };
-  if (replace_msvcrt_imports(module, kFailing, sizeof kFailing / sizeof kFailing[0]) == 0) {
-    fail("vhd.dll imports no malloc, calloc or realloc");
-  }
+  HMODULE module = load_vhd_module(argv[1], &vhd_open);
+  fail_module_allocations_on_switch(module);
   make_fixture(&fixtures[0], 0);
   // The thread's exception state is made while there is memory.
   expect_open_without_images(vhd_open, "before memory runs out");
@@ -81,9 +61,9 @@ int main(int argc, char** argv) {
   reentrant_slots = *counting_slots;
   reentrant_slots.log_line = reentrant_log_line;
   host.base.slots = &reentrant_slots;
-  memory_out = 1;
+  module_memory_out = 1;
   open_level();
-  memory_out = 0;
+  module_memory_out = 0;
 
   expect_u32("levels opened", (uint32_t)level, kLevels);
   expect_u32("report lines", (uint32_t)host.lines, kLevels);

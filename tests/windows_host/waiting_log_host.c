@@ -25,16 +25,6 @@
 // Far more than a batch takes, far less than ctest's limit.
 enum { kWaitMilliseconds = 30000 };
 
-static volatile LONG memory_out;
-
-static void* failing_malloc(size_t size) { return memory_out ? NULL : malloc(size); }
-static void* failing_calloc(size_t count, size_t size) {
-  return memory_out ? NULL : calloc(count, size);
-}
-static void* failing_realloc(void* block, size_t size) {
-  return memory_out ? NULL : realloc(block, size);
-}
-
 // The batch of the phase under way: how many lines it takes, how many came,
 // and the event set once all of them have.
 static volatile LONG batch_size;
@@ -103,7 +93,7 @@ static void work(void* argument, int phase) {
 static int crowd_threads;
 
 static void before(int phase) {
-  memory_out = phase != 1;
+  module_memory_out = phase != 1;
   batch_lines = 0;
   batch_size = phase != 1 ? crowd_threads : 0;
   ResetEvent(batch_complete);
@@ -120,18 +110,9 @@ int main(int argc, char** argv) {
   crowd_threads = threads;
   batch_complete = CreateEventA(NULL, TRUE, FALSE, NULL);
   if (!batch_complete) fail("cannot make an event (error %lu)", GetLastError());
-  HMODULE module = LoadLibraryA(argv[1]);
-  if (!module) fail("cannot load %s (error %lu)", argv[1], GetLastError());
-  open_function vhd_open = (open_function)(void (*)(void))GetProcAddress(module, "open");
-  if (!vhd_open) fail("no export named open");
-  static const struct import_replacement kFailing[] = {
-      {"malloc", (void*)failing_malloc},
-      {"calloc", (void*)failing_calloc},
-      {"realloc", (void*)failing_realloc},
-  };
-  if (replace_msvcrt_imports(module, kFailing, sizeof kFailing / sizeof kFailing[0]) == 0) {
-    fail("vhd.dll imports no malloc, calloc or realloc");
-  }
+  open_function vhd_open;
+  HMODULE module = load_vhd_module(argv[1], &vhd_open);
+  fail_module_allocations_on_switch(module);
   {
     struct counting_host model;
     make_counting_host(&model, 0, "", NULL);
