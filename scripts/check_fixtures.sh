@@ -39,7 +39,7 @@
 #                    the four 256 MiB regions vhdhost looks them up by
 #   seek_hole_calls LOG
 #                    how many SEEK_DATA and SEEK_HOLE calls the preloaded
-#                    liblog_seek_hole.so noted in LOG (0 where there is none)
+#                    libseek_hole_preload.so noted in LOG (0 where there is none)
 
 make_raw_disks() {
   "$make_vhd" fixed --pattern $((13 << 20 | 1536)) --raw-out "$work/even.raw" "$work/unused.vhd"
@@ -67,17 +67,16 @@ make_lost_block() {
   "$make_vhd" damage "$work/$2" --table-entry 0=$lost_block_sector
 }
 
+# The Python the fixtures share with the benchmarks; -B leaves no compiled
+# copy of it in the tree.
+fixtures_support=$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/support" && pwd)
 make_one_block_disk() {
-  qemu-img create -q -f vpc -o subformat=dynamic,force_size=on "$work/$1" 256G
-  python3 -c '
+  PYTHONPATH="$fixtures_support${PYTHONPATH:+:$PYTHONPATH}" python3 -B -c '
 import struct, sys
+import dynamic_image
 path = sys.argv[1]
+footer, end, table, entries = dynamic_image.create(path, "256G")
 with open(path, "r+b") as image:
-    image.seek(-512, 2)
-    footer = image.read(512)
-    end = image.seek(-512, 2)
-    image.seek(struct.unpack(">Q", footer[16:24])[0] + 16)
-    table, _, entries = struct.unpack(">QII", image.read(16))
     image.seek(end)
     image.write(b"\xff" * 512 + bytes(2 << 20) + footer)
     image.seek(table)

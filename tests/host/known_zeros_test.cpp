@@ -14,6 +14,7 @@
 #include "format/vhd_constants.h"
 #include "host/input/input_files.h"
 #include "host/input/zeros_by_region.h"
+#include "tests/host/sparse_fixed_image.h"
 #include "tests/support/sparse_file.h"
 #include "tests/support/temporary_path.h"
 #include "tools/byte_pattern/byte_pattern.h"
@@ -183,15 +184,6 @@ vhd_image::built_image sparse_dynamic() {
   return vhd_image::build_dynamic(disk, options);
 }
 
-// A fixed disk of 16 pieces with data in the first and from the fifth on
-// for a piece and 100 bytes.
-vhd_image::built_image sparse_fixed() {
-  std::vector<uint8_t> disk(16 * kSparsePiece, 0);
-  fill_pattern(disk.data(), kSparsePiece, 0);
-  fill_pattern(disk.data() + 4 * kSparsePiece, kSparsePiece + 100, 4 * kSparsePiece);
-  return vhd_image::build_fixed(disk);
-}
-
 // The zeros of any range, holes looked up for it alone, are the whole
 // disk's as the map with the file's holes gives them, cut to the range;
 // without the file, only the runs the table says read as zeros.
@@ -200,7 +192,7 @@ TEST(ZerosWithin, ARangesZerosAreTheWholeDisksCutToIt) {
   const struct {
     const char* name;
     vhd_image::built_image image;
-  } images[] = {{"dynamic", sparse_dynamic()}, {"fixed", sparse_fixed()}};
+  } images[] = {{"dynamic", sparse_dynamic()}, {"fixed", sparse_fixed_image()}};
   for (const auto& each : images) {
     SCOPED_TRACE(each.name);
     const std::string path = temporary_path(std::string("zeros_within_") + each.name);
@@ -239,7 +231,7 @@ TEST(ZerosWithin, ARangesZerosAreTheWholeDisksCutToIt) {
 // anywhere: none are taken.
 TEST(ZerosWithin, HolesOfAFileThatChangedSizeAreNotTaken) {
   const std::string path = temporary_path("zeros_within_grown");
-  write_sparse(path, sparse_fixed().bytes);
+  write_sparse(path, sparse_fixed_image().bytes);
   {
     const std::vector<input_file> inputs = open_inputs({path});
     const allocation_map map(*inputs[0].file, examine_input(inputs[0]), file_holes::ignored);
@@ -272,7 +264,7 @@ TEST(ZerosByRegion, AnswersAsTheWholeDisksAndLooksUpOnlyWhatIsAsked) {
   const struct {
     const char* name;
     vhd_image::built_image image;
-  } images[] = {{"dynamic", sparse_dynamic()}, {"fixed", sparse_fixed()}};
+  } images[] = {{"dynamic", sparse_dynamic()}, {"fixed", sparse_fixed_image()}};
   for (const auto& each : images) {
     SCOPED_TRACE(each.name);
     const std::string path = temporary_path(std::string("zeros_by_region_") + each.name);
