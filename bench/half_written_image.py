@@ -6,19 +6,17 @@ and vhdhost map it as data, and the file's holes are looked up under it).
 
     bench/half_written_image.py PATH
 """
+import os
 import struct
-import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # no compiled copy of the module in the tree
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "support"))
+import dynamic_image  # noqa: E402
+
 path = sys.argv[1]
-subprocess.run(["qemu-img", "create", "-q", "-f", "vpc", "-o",
-                "subformat=dynamic,force_size=on", path, "2040G"], check=True)
+footer, end, table, entries = dynamic_image.create(path, "2040G")
 with open(path, "r+b") as image:
-    image.seek(-512, 2)
-    footer = image.read(512)
-    end = image.seek(-512, 2)
-    image.seek(struct.unpack(">Q", footer[16:24])[0] + 16)
-    table, _, entries = struct.unpack(">QII", image.read(16))
     block = (2 << 20) + 512
     table_bytes = bytearray(b"\xff" * (4 * entries))
     at = end

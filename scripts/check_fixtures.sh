@@ -31,6 +31,15 @@
 #                    of it goes through the module (no hole of the file, no
 #                    unwritten block to skip) long enough to be interrupted
 #                    and to show a progress bar
+#   make_block_starts_image OUT
+#                    OUT: a dynamic disk of 1 GiB whose 512 blocks of 2 MiB
+#                    each hold 4 KiB written at their start, by qemu-io, the
+#                    rest of each block a hole of the file (where the file
+#                    system keeps holes): holes under every block, across
+#                    the four 256 MiB regions vhdhost looks them up by
+#   seek_hole_calls LOG
+#                    how many SEEK_DATA and SEEK_HOLE calls the preloaded
+#                    libseek_hole_preload.so noted in LOG (0 where there is none)
 
 make_raw_disks() {
   "$make_vhd" fixed --pattern $((13 << 20 | 1536)) --raw-out "$work/even.raw" "$work/unused.vhd"
@@ -58,23 +67,31 @@ make_lost_block() {
   "$make_vhd" damage "$work/$2" --table-entry 0=$lost_block_sector
 }
 
+# The Python the fixtures share with the benchmarks; -B leaves no compiled
+# copy of it in the tree.
+fixtures_support=$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/support" && pwd)
 make_one_block_disk() {
-  qemu-img create -q -f vpc -o subformat=dynamic,force_size=on "$work/$1" 256G
-  python3 -c '
+  PYTHONPATH="$fixtures_support${PYTHONPATH:+:$PYTHONPATH}" python3 -B -c '
 import struct, sys
+import dynamic_image
 path = sys.argv[1]
+footer, end, table, entries = dynamic_image.create(path, "256G")
 with open(path, "r+b") as image:
-    image.seek(-512, 2)
-    footer = image.read(512)
-    end = image.seek(-512, 2)
-    image.seek(struct.unpack(">Q", footer[16:24])[0] + 16)
-    table, _, entries = struct.unpack(">QII", image.read(16))
     image.seek(end)
     image.write(b"\xff" * 512 + bytes(2 << 20) + footer)
     image.seek(table)
     image.write(struct.pack(">I", end // 512) * entries)
 ' "$work/$1"
 }
+
+make_block_starts_image() {
+  local writes=() block
+  qemu-img create -q -f vpc -o subformat=dynamic,force_size=on "$work/$1" 1G
+  for ((block = 0; block < 512; block++)); do writes+=(-c "write -q -P 7 $((block << 21)) 4k"); done
+  qemu-io -f vpc "${writes[@]}" "$work/$1" >/dev/null
+}
+
+seek_hole_calls() { if [ -e "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 
 split_by_file_holes() {
   python3 -c '

@@ -21,12 +21,12 @@ bool read_disk_range(device& disk, const std::vector<uint32_t>& units, uint64_t 
   return true;
 }
 
-bool read_disk_range(device& disk, const std::vector<uint32_t>& units, const known_zeros& zeros,
+bool read_disk_range(device& disk, const std::vector<uint32_t>& units, const zeros_source& zeros,
                      uint64_t offset, uint64_t length, void* buffer, failed_read* failure) {
   uint8_t* const bytes = static_cast<uint8_t*>(buffer);
   const uint64_t end = offset + length;
   for (uint64_t at = offset; at < end;) {
-    const disk_stretch skipped = zeros.next_whole_units(at, units.front());
+    const disk_stretch skipped = zeros.next_whole_units(at, units.front(), end);
     const uint64_t read_end = std::min(end, skipped.from);
     if (at < read_end &&
         !read_disk_range(disk, units, at, read_end - at, bytes + (at - offset), failure))

@@ -32,7 +32,7 @@ bool read_disk_range(device& disk, const std::vector<uint32_t>& units, uint64_t 
 
 // The same, but the whole first units of the range that lie in known zeros
 // are zeroed in buffer, not read: the mount's and the NBD server's reads.
-bool read_disk_range(device& disk, const std::vector<uint32_t>& units, const known_zeros& zeros,
+bool read_disk_range(device& disk, const std::vector<uint32_t>& units, const zeros_source& zeros,
                      uint64_t offset, uint64_t length, void* buffer, failed_read* failure);
 
 #endif  // HOST_DISKS_DISK_RANGE_READ_H_

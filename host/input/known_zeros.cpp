@@ -26,6 +26,11 @@ disk_stretch known_zeros::next_whole_units(uint64_t position, uint32_t unit) con
   return {UINT64_MAX, UINT64_MAX};
 }
 
+disk_stretch known_zeros::next_whole_units(uint64_t position, uint32_t unit, uint64_t limit) const {
+  const disk_stretch found = next_whole_units(position, unit);
+  return found.from < limit ? found : disk_stretch{UINT64_MAX, UINT64_MAX};
+}
+
 uint64_t known_zeros::bytes_within(uint64_t from, uint64_t to) const {
   uint64_t bytes = 0;
   for (const disk_stretch& stretch : stretches_) {

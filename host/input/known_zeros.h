@@ -15,12 +15,30 @@ struct disk_stretch {
   uint64_t to;
 };
 
+// What a reader of a virtual disk asks of its known zeros, whether they
+// were found all at once (known_zeros) or are looked up a region at a time
+// when first asked about (zeros_by_region).
+class zeros_source {
+ public:
+  virtual ~zeros_source() = default;
+
+  // The first stretch of whole units of unit bytes, counted from byte 0,
+  // that lies inside known zeros, ends after position and starts before
+  // limit, cut to start no earlier than position (but not cut at limit);
+  // a reader of whole units skips just those. {UINT64_MAX, UINT64_MAX}
+  // when there is none. A reader that looks no further than limit says so,
+  // so that zeros past it need not be looked up.
+  virtual disk_stretch next_whole_units(uint64_t position, uint32_t unit, uint64_t limit) const = 0;
+  // How many bytes of [from, to) are known zeros.
+  virtual uint64_t bytes_within(uint64_t from, uint64_t to) const = 0;
+};
+
 // Stretches of a virtual disk that read as zeros, known without asking the
 // module: the blocks a dynamic image's allocation map says were never
 // written, and the holes of the image's file where it holds the disk's
 // bytes (a fixed image's data, an allocated block's). A reader skips them,
 // so that a copy costs what is stored rather than the disk's size.
-class known_zeros {
+class known_zeros final : public zeros_source {
  public:
   known_zeros() {}
   // The stretches in order, none empty, none overlapping.
@@ -29,13 +47,10 @@ class known_zeros {
   bool empty() const { return stretches_.empty(); }
   const std::vector<disk_stretch>& stretches() const { return stretches_; }
 
-  // The first stretch of whole units of unit bytes, counted from byte 0,
-  // that lies inside one known stretch and ends after position, cut to
-  // start no earlier than position; a reader of whole units skips just
-  // those. {UINT64_MAX, UINT64_MAX} when there is none.
+  // As zeros_source's, looking as far as the stretches go.
   disk_stretch next_whole_units(uint64_t position, uint32_t unit) const;
-  // How many bytes of [from, to) the stretches hold.
-  uint64_t bytes_within(uint64_t from, uint64_t to) const;
+  disk_stretch next_whole_units(uint64_t position, uint32_t unit, uint64_t limit) const override;
+  uint64_t bytes_within(uint64_t from, uint64_t to) const override;
 
  private:
   std::vector<disk_stretch> stretches_;

@@ -48,8 +48,17 @@ void* init(struct fuse_conn_info* connection, struct fuse_config* config) {
   return fuse_get_context()->private_data;
 }
 
+// No exception may unwind through libfuse, which is C: a disk's st_blocks
+// and its SEEK_DATA and SEEK_HOLE may look up the holes of its file, which
+// needs memory.
 int get_attributes(const char* path, struct stat* attributes, struct fuse_file_info*) {
-  return filesystem().get_attributes(path, attributes);
+  try {
+    return filesystem().get_attributes(path, attributes);
+  } catch (const std::bad_alloc&) {
+    return -ENOMEM;
+  } catch (...) {
+    return -EIO;
+  }
 }
 
 int read_directory(const char* path, void* buffer, fuse_fill_dir_t fill, off_t,
@@ -84,7 +93,13 @@ int read_file(const char*, char* buffer, size_t size, off_t offset, struct fuse_
 }
 
 off_t seek(const char*, off_t offset, int whence, struct fuse_file_info* info) {
-  return off_t(filesystem().seek(info->fh, offset, whence));
+  try {
+    return off_t(filesystem().seek(info->fh, offset, whence));
+  } catch (const std::bad_alloc&) {
+    return -ENOMEM;
+  } catch (...) {
+    return -EIO;
+  }
 }
 
 // A FUSE file system, unmounted if it was mounted and freed on every way
@@ -196,20 +211,17 @@ mount_filesystem::mount_filesystem(const offered_disks& disks, std::vector<text_
     const disk_record& record = disks_.disk(disk);
     const std::string name = "disk" + std::to_string(disk);
     const file_times& times = record.input() ? record.input()->file->times() : other_times_;
-    // What the image stores: the disk less its known zeros.
-    const uint64_t stored_bytes = record.size() - record.zeros().bytes_within(0, record.size());
-    entries_.push_back({name, record.size(), stored_bytes, disk, 0, times, 0});
-    // A partition stores what its disk stores of its bytes: du counts its
-    // length less the blocks never written.
+    // The map is made now, once for all workers; the holes of the FILE are
+    // looked up when a worker first asks about a region of the disk.
+    record.zeros();
+    entries_.push_back({name, record.size(), disk, 0, times, 0});
     for (const partition& each : record.partitions().partitions)
       entries_.push_back(
-          {name + "p" + std::to_string(each.number), each.length,
-           each.length - record.zeros().bytes_within(each.start, each.start + each.length), disk, 0,
-           times, each.start});
+          {name + "p" + std::to_string(each.number), each.length, disk, 0, times, each.start});
   }
   for (size_t text = 0; text < texts_.size(); ++text)
-    entries_.push_back({texts_[text].name, texts_[text].contents.size(),
-                        texts_[text].contents.size(), kText, text, other_times_, 0});
+    entries_.push_back(
+        {texts_[text].name, texts_[text].contents.size(), kText, text, other_times_, 0});
 }
 
 int mount_filesystem::serve(const std::string& given_mount_point, bool foreground) {
@@ -282,7 +294,16 @@ int mount_filesystem::get_attributes(const char* path, struct stat* attributes) 
   }
   const entry* found = find(path);
   if (!found) return -ENOENT;
-  fill_attributes(S_IFREG | 0444, 1, found->size, found->stored_bytes, found->times, attributes);
+  // What the image stores of the file: a disk's bytes, or a partition's,
+  // less its known zeros, so that du tells what the image holds. A text
+  // stores all of itself.
+  const uint64_t stored_bytes =
+      found->disk == kText
+          ? found->size
+          : found->size - disks_.disk(found->disk)
+                              .zeros()
+                              .bytes_within(found->start, found->start + found->size);
+  fill_attributes(S_IFREG | 0444, 1, found->size, stored_bytes, found->times, attributes);
   return 0;
 }
 
@@ -326,7 +347,8 @@ int64_t mount_filesystem::seek(uint64_t handle, int64_t offset, int whence) cons
   // no holes.
   disk_stretch zeros = {file.size, file.size};
   if (file.disk != kText) {
-    const disk_stretch found = disks_.disk(file.disk).zeros().next_whole_units(file.start + at, 1);
+    const disk_stretch found =
+        disks_.disk(file.disk).zeros().next_whole_units(file.start + at, 1, file.start + file.size);
     if (found.from != UINT64_MAX)
       zeros = {std::min(found.from - file.start, file.size),
                std::min(found.to - file.start, file.size)};

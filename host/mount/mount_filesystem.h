@@ -29,7 +29,9 @@ class mount_filesystem {
   // A file for each disk of disks, with the times of the FILE it reads
   // and st_blocks counting what the image stores of it (so du tells what
   // the image holds), and its partitions; its reads skip the disk's known
-  // zeros, which all workers share. The directory, the text files and a
+  // zeros, which all workers share (the FILE's holes among them, looked up
+  // under a region of the disk when a read, a seek or st_blocks first asks
+  // about it, not when the mount starts). The directory, the text files and a
   // disk of no FILE take other_times. The disks are read through readers,
   // openings of the source, the first of which is disks'. disks, messages
   // and readers must outlive this object.
@@ -60,7 +62,6 @@ class mount_filesystem {
   struct entry {
     std::string name;
     uint64_t size;
-    uint64_t stored_bytes;
     // A virtual disk's number, or kText for the text at text_index.
     size_t disk;
     size_t text_index;

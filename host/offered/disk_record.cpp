@@ -29,9 +29,12 @@ const std::string& disk_record::map_failure() const {
   return map_failure_;
 }
 
-const known_zeros& disk_record::zeros() const {
-  zeros_made_([this] { zeros_ = zeros_within(0, size_); });
-  return zeros_;
+const zeros_source& disk_record::zeros() const {
+  zeros_made_([this] {
+    const std::shared_ptr<const allocation_map> made = map();
+    zeros_.reset(new zeros_by_region(made, made ? input_->file.get() : nullptr));
+  });
+  return *zeros_;
 }
 
 known_zeros disk_record::zeros_within(uint64_t from, uint64_t to) const {

@@ -10,6 +10,7 @@
 #include "host/input/allocation_map.h"
 #include "host/input/input_files.h"
 #include "host/input/known_zeros.h"
+#include "host/input/zeros_by_region.h"
 #include "host/partitions/partition_table.h"
 #include "host/platform/made_once.h"
 #include "sdk/device.h"
@@ -49,9 +50,10 @@ class disk_record {
   const std::string& map_failure() const;
   // Stretches that read as zeros without asking the module, the holes of
   // the FILE under the disk's bytes among them; none where there is no
-  // map. Made for the whole disk the first time, for readers of any part of
-  // it (the mount, serve).
-  const known_zeros& zeros() const;
+  // map. For readers of any part of the disk (the mount, serve): made from
+  // the map the first time, and the FILE's holes looked up a region at a
+  // time as readers ask about each (zeros_by_region), for all of them.
+  const zeros_source& zeros() const;
   // The same for the bytes [from, to) of the disk alone, made anew for a
   // reader of those bytes only (cat, hash), which so looks up the FILE's
   // holes there and nowhere else.
@@ -70,7 +72,7 @@ class disk_record {
   mutable std::shared_ptr<const allocation_map> map_;
   mutable std::string map_failure_;
   mutable made_once zeros_made_;
-  mutable known_zeros zeros_;
+  mutable std::unique_ptr<const zeros_by_region> zeros_;
   mutable made_once table_read_;
   mutable std::optional<partition_table> table_;
 };

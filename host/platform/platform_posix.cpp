@@ -159,23 +159,41 @@ int64_t read_at(file_handle file, uint64_t offset, uint8_t* buffer, size_t lengt
 
 int64_t device_size(file_handle file) { return lseek(descriptor(file), 0, SEEK_END); }
 
+namespace {
+
+enum class data_search { failed, data_at_from, hole };
+
+// Asks SEEK_DATA where data resumes from `from`: where from starts a hole,
+// end is where it stops within `to`.
+data_search seek_data(file_handle file, uint64_t from, uint64_t to, uint64_t& end) {
+  const off_t data = lseek(descriptor(file), off_t(from), SEEK_DATA);
+  if (data < 0) {
+    // No data from here to the end of the file: all a hole.
+    if (errno != ENXIO) return data_search::failed;
+    end = to;
+    return data_search::hole;
+  }
+  if (uint64_t(data) <= from) return data_search::data_at_from;
+  end = std::min(uint64_t(data), to);
+  return data_search::hole;
+}
+
+}  // namespace
+
 bool file_extent_at(file_handle file, uint64_t from, uint64_t to, bool data_likely, bool& is_data,
                     uint64_t& end) {
   if (from >= to || to > uint64_t(INT64_MAX)) return false;
   if (!data_likely) {
     // SEEK_DATA first: where from starts a hole, as it does where data
     // ended, one call tells how far.
-    const off_t data = lseek(descriptor(file), off_t(from), SEEK_DATA);
-    if (data < 0) {
-      if (errno != ENXIO) return false;
-      is_data = false;
-      end = to;
-      return true;
-    }
-    if (uint64_t(data) > from) {
-      is_data = false;
-      end = std::min(uint64_t(data), to);
-      return true;
+    switch (seek_data(file, from, to, end)) {
+      case data_search::failed:
+        return false;
+      case data_search::hole:
+        is_data = false;
+        return true;
+      case data_search::data_at_from:
+        break;
     }
   }
   // SEEK_HOLE first: where from holds data, one call tells how far.
@@ -186,17 +204,9 @@ bool file_extent_at(file_handle file, uint64_t from, uint64_t to, bool data_like
     end = std::min(uint64_t(hole), to);
     return true;
   }
-  const off_t data = lseek(descriptor(file), off_t(from), SEEK_DATA);
-  if (data < 0) {
-    // No data from here to the end of the file: all a hole.
-    if (errno != ENXIO) return false;
-    is_data = false;
-    end = to;
-    return true;
-  }
-  if (uint64_t(data) <= from) return false;
+  // From starts a hole, so SEEK_DATA must say where it stops.
+  if (seek_data(file, from, to, end) != data_search::hole) return false;
   is_data = false;
-  end = std::min(uint64_t(data), to);
   return true;
 }
 

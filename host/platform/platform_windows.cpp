@@ -129,7 +129,13 @@ bool describe(HANDLE handle, file_status& status, DWORD* attributes = nullptr) {
   status = file_status();
   DWORD found = 0;
   if (attributes) *attributes = 0;
-  switch (GetFileType(handle)) {
+  // FILE_TYPE_UNKNOWN is also the answer of a call that failed (a handle
+  // that is no file's), told apart only by the last error: that is no
+  // device to read or write, but a file the system cannot tell about.
+  SetLastError(NO_ERROR);
+  const DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return false;
+  switch (type) {
     case FILE_TYPE_CHAR:
       status.kind = file_kind::character_device;
       return true;

@@ -249,23 +249,34 @@ int64_t get_size(void* handle) {
 
 // Block status from the disk's known zeros: unwritten blocks and the file's
 // holes read as zeros, so that clients skip them; everything else is data.
+// The file's holes under the range are looked up now if no client asked
+// about it before, which may fail for want of memory.
 int disk_extents(void* handle, uint32_t count, uint64_t offset, uint32_t,
                  struct nbdkit_extents* extents) {
-  const known_zeros& zeros = disks->disk(static_cast<connection*>(handle)->disk_index).zeros();
-  const uint64_t end = offset + count;
-  for (uint64_t at = offset; at < end;) {
-    const disk_stretch next = zeros.next_whole_units(at, 1);
-    const uint64_t data_end = std::min(next.from, end);
-    if (data_end > at) {
-      if (nbdkit_add_extent(extents, at, data_end - at, 0) != 0) return -1;
-      at = data_end;
-      continue;
+  try {
+    const zeros_source& zeros = disks->disk(static_cast<connection*>(handle)->disk_index).zeros();
+    const uint64_t end = offset + count;
+    for (uint64_t at = offset; at < end;) {
+      const disk_stretch next = zeros.next_whole_units(at, 1, end);
+      const uint64_t data_end = std::min(next.from, end);
+      if (data_end > at) {
+        if (nbdkit_add_extent(extents, at, data_end - at, 0) != 0) return -1;
+        at = data_end;
+        continue;
+      }
+      if (nbdkit_add_extent(extents, at, next.to - at, NBDKIT_EXTENT_HOLE | NBDKIT_EXTENT_ZERO) !=
+          0)
+        return -1;
+      at = next.to;
     }
-    if (nbdkit_add_extent(extents, at, next.to - at, NBDKIT_EXTENT_HOLE | NBDKIT_EXTENT_ZERO) != 0)
-      return -1;
-    at = next.to;
+    return 0;
+  } catch (const std::bad_alloc& error) {
+    nbdkit_set_error(ENOMEM);
+    return failed(&error);
+  } catch (const std::exception& error) {
+    nbdkit_set_error(EIO);
+    return failed(&error);
   }
-  return 0;
 }
 
 int refused(void*) { return 0; }

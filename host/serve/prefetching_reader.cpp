@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-prefetching_reader::prefetching_reader(uint64_t disk_size, const known_zeros& zeros,
+prefetching_reader::prefetching_reader(uint64_t disk_size, const zeros_source& zeros,
                                        read_function read)
     : disk_size_(disk_size), zeros_(zeros), read_(std::move(read)) {}
 
@@ -29,12 +29,12 @@ uint64_t prefetching_reader::answered_ahead() const {
 }
 
 bool prefetching_reader::wholly_known_zeros(uint64_t offset, uint32_t length) const {
-  const disk_stretch zeros = zeros_.next_whole_units(offset, 1);
+  const disk_stretch zeros = zeros_.next_whole_units(offset, 1, offset + 1);
   return zeros.from == offset && zeros.to - offset >= length;
 }
 
 uint64_t prefetching_reader::next_data(uint64_t position) const {
-  const disk_stretch zeros = zeros_.next_whole_units(position, 1);
+  const disk_stretch zeros = zeros_.next_whole_units(position, 1, position + 1);
   return zeros.from == position ? zeros.to : position;
 }
 
@@ -108,7 +108,8 @@ void prefetching_reader::drop_guesses(std::unique_lock<std::mutex>& lock) {
 void prefetching_reader::guess_after(uint64_t end, uint32_t length) {
   // A request that ends where known zeros or the disk begin was cut there
   // and tells nothing of the client's request size.
-  if (end != disk_size_ && zeros_.next_whole_units(end, 1).from != end) guess_length_ = length;
+  if (end != disk_size_ && zeros_.next_whole_units(end, 1, end + 1).from != end)
+    guess_length_ = length;
   if (guess_length_ == 0) guess_length_ = length;
   length = guess_length_;
   if (length > kAheadBytes || ending_) return;
@@ -118,7 +119,7 @@ void prefetching_reader::guess_after(uint64_t end, uint32_t length) {
   while (guesses_.size() < wanted) {
     position = next_data(position);
     if (position >= disk_size_) break;
-    const disk_stretch zeros = zeros_.next_whole_units(position, 1);
+    const disk_stretch zeros = zeros_.next_whole_units(position, 1, position + length);
     const uint64_t guess_end = std::min({position + length, disk_size_, zeros.from});
     std::unique_ptr<guess> made(new guess);
     made->offset = position;

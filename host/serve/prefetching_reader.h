@@ -53,7 +53,7 @@ class prefetching_reader {
   static constexpr size_t kGuesses = 8;
 
   // zeros and read outlive this object; disk_size bounds the guesses.
-  prefetching_reader(uint64_t disk_size, const known_zeros& zeros, read_function read);
+  prefetching_reader(uint64_t disk_size, const zeros_source& zeros, read_function read);
   ~prefetching_reader();
   prefetching_reader(const prefetching_reader&) = delete;
   prefetching_reader& operator=(const prefetching_reader&) = delete;
@@ -92,7 +92,7 @@ class prefetching_reader {
   void run();
 
   const uint64_t disk_size_;
-  const known_zeros& zeros_;
+  const zeros_source& zeros_;
   const read_function read_;
 
   mutable std::mutex lock_;

@@ -8,8 +8,9 @@ served_disks::served_disks(const std::string& module_path, const std::vector<std
                            host& services)
     : inputs_(open_inputs(paths)),
       disks_(module_path, services, inputs_, opened_files(inputs_, unopened_files::refused)) {
-  // Made now, once for every client: the extents of the first request and
-  // the reads of every client come from them.
+  // The map made now, once for every client; the FILE's holes are looked
+  // up under each region when a client first reads it or asks for its
+  // extents.
   for (size_t index = 0; index < disks_.disk_count(); ++index) disks_.disk(index).zeros();
 }
 

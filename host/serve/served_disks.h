@@ -16,12 +16,11 @@
 
 // The virtual disks of one source, served to many clients at once. The
 // server holds one record of each disk, made when it starts (its size, its
-// FILE, its allocation map and known zeros), which every client shares
-// read-only; a client owns only its openings of the source (the module's
-// objects and their file devices' read-ahead). The module must not be
-// opening two sources at the same time, so every opening is made and
-// destroyed under one lock; a disk of one opening is read without any lock
-// while others are read.
+// FILE, its allocation map; the FILE's holes are looked up in the known
+// zeros as clients ask about each region), which every client shares; a client owns only its
+// openings of the source (the module's objects and their file devices' read-ahead). The module must
+// not be opening two sources at the same time, so every opening is made and destroyed under one
+// lock; a disk of one opening is read without any lock while others are read.
 class served_disks {
  public:
   // Opens and examines the files, loads the module and opens the source
@@ -58,14 +57,14 @@ class disk_reader {
   bool read(uint64_t offset, uint32_t length, void* buffer, std::string* failure);
 
   // The disk's bytes that read is sure to answer with zeros.
-  const known_zeros& zeros() const { return zeros_; }
+  const zeros_source& zeros() const { return zeros_; }
 
  private:
   const size_t disk_index_;
   // In sectors, as cat reads with --unit 512 and as the mount reads.
   const std::vector<uint32_t> units_;
   // The disk's, shared with every other client: zeroed rather than read.
-  const known_zeros& zeros_;
+  const zeros_source& zeros_;
   parallel_disks readers_;
 };
 

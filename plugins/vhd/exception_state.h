@@ -4,15 +4,18 @@
 // Where the C++ runtime keeps the calling thread's exceptions (those caught
 // and those in flight) during a boundary call. vhd.dll keeps that state
 // itself, one block per thread (windows/exception_globals.c), and a thread
-// for which no block can be had may not throw at all: its call answers null
-// with its report line instead, built on the stack. Elsewhere the runtime
-// keeps the state and every thread has it (runtime_exception_state.cpp).
+// for which no block can be had, or whose block lacks room for one more
+// call's exceptions (the calls under this one on its stack hold it), may not
+// throw at all: its call answers null with its report line instead, built
+// on the stack. Elsewhere the runtime keeps the state and every thread has
+// it (runtime_exception_state.cpp).
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Nonzero when the calling thread has a block for the length of the call;
+// Nonzero when the calling thread has a block, with room for the call's
+// exceptions, for the length of the call;
 // each call that answered nonzero is matched by one release.
 int hold_exception_state(void);
 void release_exception_state(void);

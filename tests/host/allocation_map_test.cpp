@@ -10,6 +10,7 @@
 
 #include "format/vhd_constants.h"
 #include "host/input/input_files.h"
+#include "tests/host/sparse_fixed_image.h"
 #include "tests/support/sparse_file.h"
 #include "tests/support/temporary_path.h"
 #include "tools/byte_pattern/byte_pattern.h"
@@ -217,31 +218,22 @@ std::vector<disk_run> runs_of_sparse(const vhd_image::built_image& image, file_h
 
 const uint64_t kPiece = kSparsePiece;
 
-// 1 MiB: data in the first piece, and from 4 pieces on for 1 piece and 100
-// bytes; zeros elsewhere.
-vhd_image::built_image fixed_with_zeros() {
-  std::vector<uint8_t> disk(16 * kPiece, 0);
-  fill_pattern(disk.data(), kPiece, 0);
-  fill_pattern(disk.data() + 4 * kPiece, kPiece + 100, 4 * kPiece);
-  return vhd_image::build_fixed(disk);
-}
-
 TEST(AllocationMap, HolesOfAFixedImagesFileAreFileHoleRuns) {
   bool has_holes = false;
   const std::vector<disk_run> runs =
-      runs_of_sparse(fixed_with_zeros(), file_holes::found, has_holes);
+      runs_of_sparse(sparse_fixed_image(), file_holes::found, has_holes);
   if (!has_holes) GTEST_SKIP() << "the temporary folder's file system keeps no holes";
   EXPECT_EQ(text_of(runs), text_of({allocated(0, kPiece, 0), hole(kPiece, 3 * kPiece, kPiece),
                                     allocated(4 * kPiece, 2 * kPiece, 4 * kPiece),
                                     hole(6 * kPiece, 10 * kPiece, 6 * kPiece)}));
-  EXPECT_EQ(text_of(runs_of_sparse(fixed_with_zeros(), file_holes::ignored, has_holes)),
+  EXPECT_EQ(text_of(runs_of_sparse(sparse_fixed_image(), file_holes::ignored, has_holes)),
             text_of({allocated(0, 16 * kPiece, 0)}));
 }
 
 TEST(AllocationMap, HolesOfAFileThatChangedSizeAreNotTaken) {
   bool has_holes = false;
   const std::vector<disk_run> runs =
-      runs_of_sparse(fixed_with_zeros(), file_holes::found, has_holes, true);
+      runs_of_sparse(sparse_fixed_image(), file_holes::found, has_holes, true);
   if (!has_holes) GTEST_SKIP() << "the temporary folder's file system keeps no holes";
   EXPECT_EQ(text_of(runs), text_of({allocated(0, 16 * kPiece, 0)}));
 }

@@ -9,15 +9,7 @@
 #
 #   bytes_read_test.sh VHDHOST MAKE_VHD
 set -euo pipefail
-source "$(dirname "$0")/../../scripts/check_harness.sh" bytes_read
-vhdhost=$(realpath "$1")
-make_vhd=$2
-
-require strace
-if ! strace -o /dev/null true 2>/dev/null; then
-  echo "bytes_read: SKIPPED: strace may not trace here"
-  exit 77
-fi
+source "$(dirname "$0")/traced_vhdhost.sh" bytes_read "$@"
 
 # 64 MiB, 2 MiB blocks: every fourth block written, so that the module has
 # data to read where a partition table would be, and a table of 32 entries.
@@ -38,9 +30,7 @@ limit=$((16 * 1024 + table_bytes))
 # Bytes read from the image's descriptor, and reads of its first 512 bytes
 # alone (the examination's reading of the footer's copy), as "BYTES FIRSTS".
 reads_of_image() {  # ARGS...
-  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
-    strace -f -e trace=openat,read,pread64,preadv,preadv2 -o "$work/trace" \
-    "$vhdhost" "$@" >"$work/out" 2>"$work/err"
+  trace_vhdhost openat,read,pread64,preadv,preadv2 "$@" >"$work/out" 2>"$work/err"
   python3 - "$work/trace" "$work/disk.vhd" <<'EOF'
 import re, sys
 trace, image = sys.argv[1], sys.argv[2]

@@ -86,7 +86,9 @@ numbers=$(sfdisk -d "$work/mbr.raw" | sed -n 's/^[^ ]*mbr\.raw\([0-9]*\) :.*/\1/
 expect "--partition's numbers" "$numbers" vhdhost cat mbr.vhd --partition ''
 at=3 expect "--partition's numbers, the FILE after it" "$numbers" vhdhost cat --partition '' mbr.vhd
 at=3 expect "--partition's numbers from 5" "5" vhdhost map --partition 5 mbr.vhd
-at=2 expect "--partition= unsplit" "$(sed "s/\([0-9]\)/--partition=\1/g" <<<"$numbers")" \
+partition_words=()
+for number in $numbers; do partition_words+=("--partition=$number"); done
+at=2 expect "--partition= unsplit" "${partition_words[*]}" \
   vhdhost hash --partition= mbr.vhd
 expect "--partition's numbers of --disk 1" "$numbers" \
   vhdhost cat --disk 1 plain.vhd mbr.vhd --partition ''

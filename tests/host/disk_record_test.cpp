@@ -76,7 +76,7 @@ TEST_F(DiskRecords, MakeMapZerosAndTableOnceForEveryThread) {
                             opened_files(inputs_, unopened_files::skipped));
   const disk_record& dynamic = disks.disk(0);
   std::vector<std::shared_ptr<const allocation_map>> maps(8);
-  std::vector<const known_zeros*> zeros(8);
+  std::vector<const zeros_source*> zeros(8);
   std::vector<std::thread> askers;
   for (size_t at = 0; at < maps.size(); ++at)
     askers.emplace_back([&, at] {
@@ -90,9 +90,13 @@ TEST_F(DiskRecords, MakeMapZerosAndTableOnceForEveryThread) {
     EXPECT_EQ(zeros[at], zeros[0]);
   }
   // Blocks 0 and 2 were never written.
-  ASSERT_EQ(zeros[0]->stretches().size(), 2u);
-  EXPECT_EQ(zeros[0]->stretches()[0].from, 0u);
-  EXPECT_EQ(zeros[0]->stretches()[1].from, 2u * 65536);
+  const disk_stretch first = zeros[0]->next_whole_units(0, 1, UINT64_MAX);
+  const disk_stretch second = zeros[0]->next_whole_units(first.to, 1, UINT64_MAX);
+  EXPECT_EQ(first.from, 0u);
+  EXPECT_EQ(first.to, 65536u);
+  EXPECT_EQ(second.from, 2u * 65536);
+  EXPECT_EQ(second.to, 3u * 65536);
+  EXPECT_EQ(zeros[0]->next_whole_units(second.to, 1, UINT64_MAX).from, UINT64_MAX);
   EXPECT_EQ(maps[0]->stored_bytes(), 2u * 65536);
 
   const partition_table& table = disks.disk(1).partitions();

@@ -9,13 +9,12 @@
 # where vhdhost asks). Skipped (77) where the file system of the temporary
 # folder keeps no holes.
 #
-#   file_holes_test.sh VHDHOST MAKE_VHD REFUSE_SEEK_HOLE_LIBRARY LOG_SEEK_HOLE_LIBRARY
+#   file_holes_test.sh VHDHOST MAKE_VHD SEEK_HOLE_PRELOAD_LIBRARY
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/check_harness.sh" file_holes
 vhdhost=$(realpath "$1")
 make_vhd=$2
 library=$(realpath "$3")
-logging=$(realpath "$4")
 require qemu-img qemu-io jq python3
 
 # 24 MiB written at known places: the first 4 KiB, 100 KiB from 1 MiB, 1 MiB
@@ -49,7 +48,7 @@ if [ "$(holes_of "$work/qemu.vhd")" -le 0 ] || [ "$(holes_of "$work/sparse.vhd")
 fi
 
 refusing=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-  "LD_PRELOAD=$library")
+  "LD_PRELOAD=$library" VHD_REFUSE_SEEK_HOLE=1)
 
 cat_gives() {  # RAW VHDHOST... cat ARGS...: the output is RAW
   local raw=$1
@@ -120,7 +119,7 @@ read -r part_from part_to < <("$vhdhost" map --json "$work/blocks.vhd" |
     '.[] | select(.start <= $at and $at < .start + .length) |
      "\(.offset + $at - .start) \(.offset + $at - .start + 1048576)"')
 noted=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-  "LD_PRELOAD=$logging" "VHD_SEEK_LOG=$work/seeks")
+  "LD_PRELOAD=$library" "VHD_SEEK_LOG=$work/seeks")
 asks_within() {  # VHDHOST ARGS...: SEEK_DATA/SEEK_HOLE asked, all in the part
   rm -f "$work/seeks"
   "${noted[@]}" "$@" >/dev/null 2>&1 || return 1

@@ -8,10 +8,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "format/vhd_constants.h"
 #include "host/input/input_files.h"
+#include "host/input/zeros_by_region.h"
+#include "tests/host/sparse_fixed_image.h"
 #include "tests/support/sparse_file.h"
 #include "tests/support/temporary_path.h"
 #include "tools/byte_pattern/byte_pattern.h"
@@ -181,15 +184,6 @@ vhd_image::built_image sparse_dynamic() {
   return vhd_image::build_dynamic(disk, options);
 }
 
-// A fixed disk of 16 pieces with data in the first and from the fifth on
-// for a piece and 100 bytes.
-vhd_image::built_image sparse_fixed() {
-  std::vector<uint8_t> disk(16 * kSparsePiece, 0);
-  fill_pattern(disk.data(), kSparsePiece, 0);
-  fill_pattern(disk.data() + 4 * kSparsePiece, kSparsePiece + 100, 4 * kSparsePiece);
-  return vhd_image::build_fixed(disk);
-}
-
 // The zeros of any range, holes looked up for it alone, are the whole
 // disk's as the map with the file's holes gives them, cut to the range;
 // without the file, only the runs the table says read as zeros.
@@ -198,7 +192,7 @@ TEST(ZerosWithin, ARangesZerosAreTheWholeDisksCutToIt) {
   const struct {
     const char* name;
     vhd_image::built_image image;
-  } images[] = {{"dynamic", sparse_dynamic()}, {"fixed", sparse_fixed()}};
+  } images[] = {{"dynamic", sparse_dynamic()}, {"fixed", sparse_fixed_image()}};
   for (const auto& each : images) {
     SCOPED_TRACE(each.name);
     const std::string path = temporary_path(std::string("zeros_within_") + each.name);
@@ -237,7 +231,7 @@ TEST(ZerosWithin, ARangesZerosAreTheWholeDisksCutToIt) {
 // anywhere: none are taken.
 TEST(ZerosWithin, HolesOfAFileThatChangedSizeAreNotTaken) {
   const std::string path = temporary_path("zeros_within_grown");
-  write_sparse(path, sparse_fixed().bytes);
+  write_sparse(path, sparse_fixed_image().bytes);
   {
     const std::vector<input_file> inputs = open_inputs({path});
     const allocation_map map(*inputs[0].file, examine_input(inputs[0]), file_holes::ignored);
@@ -245,6 +239,80 @@ TEST(ZerosWithin, HolesOfAFileThatChangedSizeAreNotTaken) {
     EXPECT_TRUE(zeros_within(map, inputs[0].file.get(), 0, map.disk_size()).empty());
   }
   std::filesystem::remove(path);
+}
+
+// The answers of every position, unit and limit, as text, from zeros.
+std::string answers_of(const zeros_source& zeros, uint64_t size) {
+  std::string text;
+  for (uint64_t at = 0; at <= size; at += 512)
+    for (const uint32_t unit : {1u, 512u, 4096u}) {
+      for (const uint64_t limit : {at + 1, at + 3 * kSparsePiece, uint64_t(UINT64_MAX)}) {
+        const disk_stretch found = zeros.next_whole_units(at, unit, limit);
+        text += std::to_string(found.from) + "-" + std::to_string(found.to) + " ";
+      }
+      text += std::to_string(zeros.bytes_within(at, size)) + " " +
+              std::to_string(zeros.bytes_within(at / 3, at)) + "\n";
+    }
+  return text;
+}
+
+// Looked up a region at a time, the zeros answer every question as the
+// whole disk's looked up at once do, stretches that run over regions' ends
+// included; regions are looked up only when asked about, and threads that
+// ask at once get the same answers (run under TSan, no race).
+TEST(ZerosByRegion, AnswersAsTheWholeDisksAndLooksUpOnlyWhatIsAsked) {
+  const struct {
+    const char* name;
+    vhd_image::built_image image;
+  } images[] = {{"dynamic", sparse_dynamic()}, {"fixed", sparse_fixed_image()}};
+  for (const auto& each : images) {
+    SCOPED_TRACE(each.name);
+    const std::string path = temporary_path(std::string("zeros_by_region_") + each.name);
+    write_sparse(path, each.image.bytes);
+    {
+      const std::vector<input_file> inputs = open_inputs({path});
+      const read_only_file& file = *inputs[0].file;
+      const auto map = std::make_shared<const allocation_map>(file, examine_input(inputs[0]),
+                                                              file_holes::ignored);
+      const uint64_t size = map->disk_size();
+      const known_zeros whole = zeros_within(*map, &file, 0, size);
+      if (text_of(whole.stretches()) == text_of(zeros_within(*map, nullptr, 0, size).stretches()))
+        GTEST_SKIP() << "the temporary folder's file system keeps no holes";
+      const std::string expected = answers_of(whole, size);
+      // Regions of three pieces: their ends fall inside blocks, holes and
+      // never-written blocks.
+      const uint64_t region = 3 * kSparsePiece;
+      {
+        const zeros_by_region lazy(map, &file, region);
+        EXPECT_EQ(lazy.regions_looked_up(), 0u);
+        EXPECT_EQ(lazy.bytes_within(region + 1, 2 * region - 1),
+                  whole.bytes_within(region + 1, 2 * region - 1));
+        EXPECT_EQ(lazy.regions_looked_up(), 1u);
+        lazy.next_whole_units(4 * region + 5, 1, 4 * region + 6);
+        EXPECT_LE(lazy.regions_looked_up(), 3u);
+        EXPECT_EQ(answers_of(lazy, size), expected);
+      }
+      const zeros_by_region shared(map, &file, region);
+      std::vector<std::string> answers(4);
+      std::vector<std::thread> threads;
+      for (std::string& answer : answers)
+        threads.emplace_back([&] { answer = answers_of(shared, size); });
+      for (std::thread& thread : threads) thread.join();
+      for (const std::string& answer : answers) EXPECT_EQ(answer, expected);
+      // Without the file, only what the table says.
+      EXPECT_EQ(answers_of(zeros_by_region(map, nullptr, region), size),
+                answers_of(zeros_within(*map, nullptr, 0, size), size));
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+// Nothing is known where the disk has no map.
+TEST(ZerosByRegion, NoMapNoZeros) {
+  const zeros_by_region none(nullptr, nullptr);
+  const disk_stretch found = none.next_whole_units(0, 1, UINT64_MAX);
+  EXPECT_EQ(found.from, UINT64_MAX);
+  EXPECT_EQ(none.bytes_within(0, UINT64_MAX), 0u);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "tests/support/temporary_path.h"
 #include "tools/byte_pattern/byte_pattern.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -321,6 +323,31 @@ INSTANTIATE_TEST_SUITE_P(Outputs, OutputModes, testing::ValuesIn(kOutputs),
                          [](const testing::TestParamInfo<output_case>& info) {
                            return std::string(info.param.name);
                          });
+
+#ifdef _WIN32
+// A handle that is no file's (an event's) makes GetFileType answer unknown
+// with an error: the system cannot tell what it is, which is a failure to
+// report, not a device to write straight to.
+TEST(OutputFile, StandardOutputTheSystemCannotTellIsRefused) {
+  const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  platform::file_status status;
+  EXPECT_FALSE(platform::status_of(platform::file_handle(event), status));
+  EXPECT_EQ(platform::last_error(), int(ERROR_INVALID_HANDLE));
+
+  const HANDLE standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
+  ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, event));
+  std::string refusal;
+  try {
+    output_file file;
+  } catch (const std::runtime_error& failure) {
+    refusal = failure.what();
+  }
+  SetStdHandle(STD_OUTPUT_HANDLE, standard_output);
+  CloseHandle(event);
+  EXPECT_EQ(refusal.rfind("cannot tell what standard output is: ", 0), 0u) << refusal;
+}
+#endif
 
 #ifndef _WIN32
 // A folder in memory where the machine has one, where a new file is written

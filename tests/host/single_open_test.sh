@@ -9,15 +9,7 @@
 #
 #   single_open_test.sh VHDHOST MAKE_VHD
 set -euo pipefail
-source "$(dirname "$0")/../../scripts/check_harness.sh" single_open
-vhdhost=$(realpath "$1")
-make_vhd=$2
-
-require strace
-if ! strace -o /dev/null true 2>/dev/null; then
-  echo "single_open: SKIPPED: strace may not trace here"
-  exit 77
-fi
+source "$(dirname "$0")/traced_vhdhost.sh" single_open "$@"
 memory=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 on_exit 'rm -rf "$memory"'
 
@@ -25,10 +17,8 @@ on_exit 'rm -rf "$memory"'
 for folder in "$memory" "$work"; do
   out=$folder/out.raw
   status=0
-  # LeakSanitizer cannot work under a tracer; the other tests look for leaks.
-  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
-    strace -f -e trace=open,openat,openat2,creat -o "$work/trace" \
-    "$vhdhost" cat --no-progress -o "$out" "$work/disk.vhd" 2>"$work/err" || status=$?
+  trace_vhdhost open,openat,openat2,creat cat --no-progress -o "$out" "$work/disk.vhd" \
+    2>"$work/err" || status=$?
   if [ "$status" = 0 ] && cmp -s "$out" "$work/disk.raw"; then pass; else
     fail "cat -o $out: exit $status, or other bytes than the disk's"
   fi

@@ -81,6 +81,6 @@ unchanged "folder swapped, replaced"
 check_that "folder swapped, replaced: the message says the folder moved" \
   grep -q 'folder was moved' "$work/message"
 check_that "folder swapped, replaced: no partial file is left" \
-  test -z "$(ls -A "$work/elsewhere" "$work/d.moved" | grep partial)"
+  test -z "$(find "$work/elsewhere" "$work/d.moved" -maxdepth 1 -name '*partial*')"
 
 finish

@@ -57,6 +57,33 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Copies the module's disk in each of the units cat takes, past the known
+// zeros: the output is the disk's bytes, and the module's disk is asked for
+// data_bytes in all, none of them within the zeros.
+void expect_copies_read_only_data(device& module_disk, const std::vector<uint8_t>& disk,
+                                  const known_zeros& zeros, uint64_t data_bytes) {
+  for (const uint32_t unit : {512u, 4096u, 1u}) {
+    SCOPED_TRACE("unit " + std::to_string(unit));
+    counting_disk counted(module_disk);
+    const std::string out_path = temporary_path("unwritten.raw");
+    {
+      output_file file(out_path);
+      write_behind_queue out(file);
+      disk_copier copier(counted, 0, unit, 256, out, false);
+      copier.copy(0, disk.size(), zeros);
+      out.commit();
+    }
+    EXPECT_TRUE(file_bytes(out_path) == disk);
+    std::filesystem::remove(out_path);
+    uint64_t read_bytes = 0;
+    for (const disk_stretch& read : counted.reads) {
+      EXPECT_GE(zeros.next_whole_units(read.from, unit).from, read.to) << "read at " << read.from;
+      read_bytes += read.to - read.from;
+    }
+    EXPECT_EQ(read_bytes, data_bytes);
+  }
+}
+
 TEST(UnwrittenReads, CopySkipsUnwrittenBlocksAndKeepsTheModulesBytes) {
   const uint32_t block = 65536;
   std::vector<uint8_t> disk(9 * block + 1024, 0);
@@ -77,26 +104,7 @@ TEST(UnwrittenReads, CopySkipsUnwrittenBlocksAndKeepsTheModulesBytes) {
   const known_zeros zeros = unwritten_blocks_of(&input);
   ASSERT_EQ(zeros.stretches().size(), 3u);
 
-  for (const uint32_t unit : {512u, 4096u, 1u}) {
-    SCOPED_TRACE("unit " + std::to_string(unit));
-    counting_disk counted(images.disk(0));
-    const std::string out_path = temporary_path("unwritten.raw");
-    {
-      output_file file(out_path);
-      write_behind_queue out(file);
-      disk_copier copier(counted, 0, unit, 256, out, false);
-      copier.copy(0, disk.size(), zeros);
-      out.commit();
-    }
-    EXPECT_TRUE(file_bytes(out_path) == disk);
-    std::filesystem::remove(out_path);
-    uint64_t read_bytes = 0;
-    for (const disk_stretch& read : counted.reads) {
-      EXPECT_GE(zeros.next_whole_units(read.from, unit).from, read.to) << "read at " << read.from;
-      read_bytes += read.to - read.from;
-    }
-    EXPECT_EQ(read_bytes, 3u * block);
-  }
+  expect_copies_read_only_data(images.disk(0), disk, zeros, 3u * block);
   std::filesystem::remove(image_path);
 }
 
@@ -123,26 +131,7 @@ TEST(UnwrittenReads, CopySkipsTheHolesOfAFixedImagesFile) {
   const known_zeros zeros = unwritten_blocks_of(&input);
   EXPECT_EQ(zeros.stretches().size(), 3u);
 
-  for (const uint32_t unit : {512u, 4096u, 1u}) {
-    SCOPED_TRACE("unit " + std::to_string(unit));
-    counting_disk counted(images.disk(0));
-    const std::string out_path = temporary_path("holes.raw");
-    {
-      output_file file(out_path);
-      write_behind_queue out(file);
-      disk_copier copier(counted, 0, unit, 256, out, false);
-      copier.copy(0, disk.size(), zeros);
-      out.commit();
-    }
-    EXPECT_TRUE(file_bytes(out_path) == disk);
-    std::filesystem::remove(out_path);
-    uint64_t read_bytes = 0;
-    for (const disk_stretch& read : counted.reads) {
-      EXPECT_GE(zeros.next_whole_units(read.from, unit).from, read.to) << "read at " << read.from;
-      read_bytes += read.to - read.from;
-    }
-    EXPECT_EQ(read_bytes, 4u * kSparsePiece);
-  }
+  expect_copies_read_only_data(images.disk(0), disk, zeros, 4u * kSparsePiece);
   std::filesystem::remove(image_path);
 }
 

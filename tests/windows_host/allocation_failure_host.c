@@ -272,10 +272,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   HMODULE first = argc == 3 ? load_shared_runtime_plugin(argv[2]) : NULL;
-  HMODULE module = LoadLibraryA(argv[1]);
-  if (!module) fail("cannot load %s (error %lu)", argv[1], GetLastError());
-  open_function vhd_open = (open_function)(void (*)(void))GetProcAddress(module, "open");
-  if (!vhd_open) fail("no export named open");
+  open_function vhd_open;
+  HMODULE module = load_vhd_module(argv[1], &vhd_open);
   if (replace_allocator(module) == 0) fail("vhd.dll imports no malloc, calloc or realloc");
 
   // Fresh threads first, so that the process's first throw in the module

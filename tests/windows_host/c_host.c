@@ -370,6 +370,14 @@ HMODULE load_shared_runtime_plugin(const char* path) {
   return plugin;
 }
 
+HMODULE load_vhd_module(const char* path, open_function* vhd_open) {
+  HMODULE module = LoadLibraryA(path);
+  if (!module) fail("cannot load %s (error %lu)", path, GetLastError());
+  *vhd_open = (open_function)(void (*)(void))GetProcAddress(module, "open");
+  if (!*vhd_open) fail("no export named open");
+  return module;
+}
+
 int replace_msvcrt_imports(HMODULE module, const struct import_replacement* replacements,
                            size_t count) {
   const char* base = (const char*)module;
@@ -401,6 +409,27 @@ int replace_msvcrt_imports(HMODULE module, const struct import_replacement* repl
     }
   }
   return replaced;
+}
+
+volatile LONG module_memory_out;
+
+static void* switched_malloc(size_t size) { return module_memory_out ? NULL : malloc(size); }
+static void* switched_calloc(size_t count, size_t size) {
+  return module_memory_out ? NULL : calloc(count, size);
+}
+static void* switched_realloc(void* block, size_t size) {
+  return module_memory_out ? NULL : realloc(block, size);
+}
+
+void fail_module_allocations_on_switch(HMODULE module) {
+  static const struct import_replacement kSwitched[] = {
+      {"malloc", (void*)switched_malloc},
+      {"calloc", (void*)switched_calloc},
+      {"realloc", (void*)switched_realloc},
+  };
+  if (replace_msvcrt_imports(module, kSwitched, sizeof kSwitched / sizeof kSwitched[0]) == 0) {
+    fail("vhd.dll imports no malloc, calloc or realloc");
+  }
 }
 
 // ---- Threads that start together ----

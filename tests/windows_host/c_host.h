@@ -173,6 +173,10 @@ void renew_fixture(struct test_fixture* fixture, int with_images);
 // runtime DLLs beside it), checks that it brought libgcc_s_dw2-1.dll into the
 // process and that its own throw is caught; the plug-in is never unloaded.
 HMODULE load_shared_runtime_plugin(const char* path);
+
+// Loads the module at path and answers it with its open export in
+// *vhd_open; fails the program where either is missing.
+HMODULE load_vhd_module(const char* path, open_function* vhd_open);
 // Its throw_and_catch export still answers 1.
 void check_shared_runtime_plugin(HMODULE plugin, const char* when);
 
@@ -202,6 +206,12 @@ struct import_replacement {
 };
 int replace_msvcrt_imports(HMODULE module, const struct import_replacement* replacements,
                            size_t count);
+
+// Points the module's malloc, calloc and realloc at ones that answer null
+// while module_memory_out is nonzero (a failed realloc leaves the block as
+// it was); fails the program when the module imports none of them.
+extern volatile LONG module_memory_out;
+void fail_module_allocations_on_switch(HMODULE module);
 
 // A host whose log counts lines from any number of threads at once. A line
 // that is not one whole report from a file under expected_folder with

@@ -36,10 +36,8 @@ static DWORD WINAPI open_for_ever(void* argument) {
 }
 
 static int child(const char* module_path) {
-  HMODULE module = LoadLibraryA(module_path);
-  if (!module) fail("cannot load %s (error %lu)", module_path, GetLastError());
-  open_function vhd_open = (open_function)(void (*)(void))GetProcAddress(module, "open");
-  if (!vhd_open) fail("no export named open");
+  open_function vhd_open;
+  load_vhd_module(module_path, &vhd_open);  // left loaded: the process exits with it
   static struct test_fixture images;
   make_fixture(&images, 0);
   static struct worker workers[kWorkers];

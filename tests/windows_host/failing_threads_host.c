@@ -24,16 +24,6 @@
 
 enum { kOrdinaryOpens = 5 };
 
-static volatile LONG memory_out;
-
-static void* failing_malloc(size_t size) { return memory_out ? NULL : malloc(size); }
-static void* failing_calloc(size_t count, size_t size) {
-  return memory_out ? NULL : calloc(count, size);
-}
-static void* failing_realloc(void* block, size_t size) {
-  return memory_out ? NULL : realloc(block, size);
-}
-
 struct worker {
   open_function vhd_open;
   struct counting_host host;
@@ -76,7 +66,7 @@ static void without_blocks(void* argument, int phase) {
   }
 }
 
-static void before_without_blocks(int phase) { memory_out = phase == 0; }
+static void before_without_blocks(int phase) { module_memory_out = phase == 0; }
 
 // Crowd 2: a block each first, then memory out for all at once, then back.
 static void with_blocks(void* argument, int phase) {
@@ -91,7 +81,7 @@ static void with_blocks(void* argument, int phase) {
   }
 }
 
-static void before_with_blocks(int phase) { memory_out = phase == 1; }
+static void before_with_blocks(int phase) { module_memory_out = phase == 1; }
 
 static void check_workers(const struct worker* workers, int threads, const char* crowd) {
   for (int i = 0; i < threads; i++) {
@@ -125,18 +115,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: failing_threads_host path/to/vhd.dll THREADS\n");
     return 2;
   }
-  HMODULE module = LoadLibraryA(argv[1]);
-  if (!module) fail("cannot load %s (error %lu)", argv[1], GetLastError());
-  open_function vhd_open = (open_function)(void (*)(void))GetProcAddress(module, "open");
-  if (!vhd_open) fail("no export named open");
-  static const struct import_replacement kFailing[] = {
-      {"malloc", (void*)failing_malloc},
-      {"calloc", (void*)failing_calloc},
-      {"realloc", (void*)failing_realloc},
-  };
-  if (replace_msvcrt_imports(module, kFailing, sizeof kFailing / sizeof kFailing[0]) == 0) {
-    fail("vhd.dll imports no malloc, calloc or realloc");
-  }
+  open_function vhd_open;
+  HMODULE module = load_vhd_module(argv[1], &vhd_open);
+  fail_module_allocations_on_switch(module);
   static struct test_fixture images;
   make_fixture(&images, 0);
   struct worker* workers = calloc((size_t)threads, sizeof *workers);

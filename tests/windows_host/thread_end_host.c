@@ -95,10 +95,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: thread_end_host path/to/vhd.dll\n");
     return 2;
   }
-  HMODULE module = LoadLibraryA(argv[1]);
-  if (!module) fail("cannot load %s (error %lu)", argv[1], GetLastError());
-  vhd_open = (open_function)(void (*)(void))GetProcAddress(module, "open");
-  if (!vhd_open) fail("no export named open");
+  HMODULE module = load_vhd_module(argv[1], &vhd_open);
   static const struct import_replacement kPaged[] = {
       {"calloc", (void*)paged_calloc},
       {"free", (void*)paged_free},

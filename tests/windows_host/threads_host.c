@@ -99,10 +99,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: threads_host path/to/vhd.dll\n");
     return 2;
   }
-  HMODULE module = LoadLibraryA(argv[1]);
-  if (!module) fail("cannot load %s (error %lu)", argv[1], GetLastError());
-  open_function vhd_open = (open_function)(void (*)(void))GetProcAddress(module, "open");
-  if (!vhd_open) fail("no export named open");
+  open_function vhd_open;
+  HMODULE module = load_vhd_module(argv[1], &vhd_open);
   static struct test_fixture images;
   make_fixture(&images, 0);
   static const int kThreads[] = {16, kMostThreads};

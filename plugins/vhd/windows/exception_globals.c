@@ -17,6 +17,13 @@
 // reserve is spent, one last block is lent to one thread at a time for the
 // length of its call, never kept in a TLS slot; a thread that finds it lent
 // too does not throw at all: its call answers null with its report line.
+//
+// Each block holds the room for its thread's exceptions when the heap has
+// none (exception_room.h): a thread that may throw has memory to throw
+// with, and no thread ever waits for another's exception to end. Such a
+// wait could last for ever, since the other thread may be calling its host
+// (a line, a destroy) while its exception lives, and the host may be
+// waiting for the first thread.
 
 #include "plugins/vhd/windows/exception_globals.h"
 
@@ -24,6 +31,7 @@
 #include <string.h>
 
 #include "plugins/vhd/exception_state.h"
+#include "plugins/vhd/windows/exception_room.h"
 
 // libstdc++'s __cxa_eh_globals on this target.
 struct eh_globals {
@@ -33,6 +41,7 @@ struct eh_globals {
 
 struct thread_globals {
   struct eh_globals globals;
+  struct exception_room room;
   DWORD thread;  // the ID of the thread it was last given to
   BOOL bound;    // whether that thread's TLS slot points to it
   BOOL from_heap;
@@ -95,6 +104,7 @@ static struct thread_globals* find_block(DWORD thread) {
     if (block->bound) {
       block->globals.caught_exceptions = NULL;
       block->globals.uncaught_exceptions = 0;
+      memset((void*)block->room.used, 0, sizeof block->room.used);
       block->bound = FALSE;
     }
     return block;
@@ -122,17 +132,28 @@ static struct thread_globals* own_block(void) {
 
 static BOOL owns_last_block(void) { return last_block_owner == (LONG)GetCurrentThreadId(); }
 
+// The block the calling thread's exceptions live in; null when it has none.
 // The runtime calls this on the host's thread between the host's own calls
 // (TlsGetValue sets the last error even when it succeeds): every function
 // here leaves the host's last error as it was.
-static struct eh_globals* thread_globals(void) {
-  if (globals_index == TLS_OUT_OF_INDEXES) return &last_block.globals;
+static struct thread_globals* current_block(void) {
+  if (globals_index == TLS_OUT_OF_INDEXES) return NULL;
   const DWORD last_error = GetLastError();
   struct thread_globals* block = owns_last_block() ? &last_block : own_block();
   SetLastError(last_error);
+  return block;
+}
+
+static struct eh_globals* thread_globals(void) {
+  struct thread_globals* block = current_block();
   // Only a throw outside every boundary call could find no block, and the
   // module makes none: the last block is what it could share.
   return block ? &block->globals : &last_block.globals;
+}
+
+struct exception_room* thread_exception_room(void) {
+  struct thread_globals* block = current_block();
+  return block ? &block->room : NULL;
 }
 
 struct eh_globals* __cxa_get_globals(void) {
@@ -143,15 +164,26 @@ struct eh_globals* __cxa_get_globals_fast(void) {
   return thread_globals();
 }
 
+// Whether the block's room has what one more call's exceptions may take: a
+// call made from inside the host's call of another (a log_line that opens
+// again) finds the room of the calls under it partly taken.
+static BOOL has_room_for_a_call(const struct thread_globals* block) {
+  int free_slots = 0;
+  for (int slot = 0; slot < kExceptionSlots; slot++) free_slots += block->room.used[slot] == 0;
+  return free_slots >= kExceptionsPerCall;
+}
+
 int hold_exception_state(void) {
   if (globals_index == TLS_OUT_OF_INDEXES) return 0;
   if (owns_last_block()) {
+    if (!has_room_for_a_call(&last_block)) return 0;
     last_block_holds++;
     return 1;
   }
   const DWORD last_error = GetLastError();
-  int held = own_block() != NULL;
-  if (!held && InterlockedCompareExchange(&last_block_owner, (LONG)GetCurrentThreadId(), 0) == 0) {
+  const struct thread_globals* const block = own_block();
+  int held = block && has_room_for_a_call(block);
+  if (!block && InterlockedCompareExchange(&last_block_owner, (LONG)GetCurrentThreadId(), 0) == 0) {
     last_block_holds = 1;
     held = 1;
   }
@@ -164,6 +196,7 @@ void release_exception_state(void) {
   // Every exception of the call has ended by now; one of another runtime's
   // that passed through leaves nothing the next thread should see.
   memset(&last_block.globals, 0, sizeof last_block.globals);
+  memset((void*)last_block.room.used, 0, sizeof last_block.room.used);
   InterlockedExchange(&last_block_owner, 0);
 }
 

@@ -15,6 +15,13 @@ extern "C" {
 // to take, and the module must not load.
 BOOL take_exception_globals_index(void);
 
+struct exception_room;  // exception_room.h
+
+// The room for the calling thread's exceptions where the heap has none:
+// that of the block of its exception state; null for a thread that has
+// none, which the module never lets throw.
+struct exception_room* thread_exception_room(void);
+
 // At a thread's detach: gives its block back to the heap or the reserve.
 void end_thread_exception_globals(void);
 

@@ -6,14 +6,14 @@
 // behind, and 256 threads failing allocation at once spent the arena, where
 // libstdc++ calls std::terminate().
 //
-// Here the emergency memory is the module's own static arena, cut into
-// lanes of a few slots. A thread whose exception finds no heap takes a lane
-// for itself and keeps it while any of its exceptions lives there, so that
-// an exception thrown while one is caught (the module holds at most two at
-// once) never waits; a thread that finds every lane taken waits until one is
-// given back. However many threads fail at once, only that many have
-// exceptions in the arena at a time, and the others follow as lanes free
-// up. Nothing is allocated or made, so a detach has nothing to give back.
+// Here an exception that finds no heap goes to the room of its own thread,
+// in the block of the thread's exception state (exception_room.h), which
+// every thread that may throw has. No thread ever waits for memory that
+// another thread's exception holds: that thread may be calling its host
+// while the exception lives (a report line from a catch handler, a destroy
+// while the stack unwinds), and a host may make that call wait for the very
+// thread that would be waiting. Nothing is allocated or made here, so a
+// detach has nothing to give back.
 
 #include <unwind.h>
 #include <windows.h>
@@ -25,18 +25,24 @@
 #include <exception>
 #include <typeinfo>
 
+#include "plugins/vhd/windows/exception_globals.h"
+#include "plugins/vhd/windows/exception_room.h"
+
 namespace {
 
 // What libsupc++ puts in front of every thrown object (unwind-cxx.h's
 // __cxa_refcounted_exception), and its dependent exception, the record of a
-// rethrown exception_ptr: only their sizes matter here. libstdc++'s own
+// rethrown exception_ptr: only their sizes matter here. The two are one
+// layout but for the first member, the thrown object's type in the one and
+// the primary exception it stands for in the other. libstdc++'s own
 // allocation adds 96 and 80 bytes on this target.
-struct cxa_exception {
-  std::type_info* exception_type;
+template <typename First>
+struct exception_header {
+  First type_or_primary;
   void (*exception_destructor)(void*);
   std::terminate_handler unexpected_handler;
   std::terminate_handler terminate_handler;
-  cxa_exception* next_exception;
+  void* next_exception;
   int handler_count;
   int handler_switch_value;
   const unsigned char* action_record;
@@ -48,98 +54,69 @@ struct cxa_exception {
 
 struct refcounted_exception {
   int reference_count;
-  cxa_exception exception;
+  exception_header<std::type_info*> exception;
 };
 
-struct dependent_exception {
-  void* primary_exception;
-  void (*exception_destructor)(void*);
-  std::terminate_handler unexpected_handler;
-  std::terminate_handler terminate_handler;
-  cxa_exception* next_exception;
-  int handler_count;
-  int handler_switch_value;
-  const unsigned char* action_record;
-  const unsigned char* language_specific_data;
-  _Unwind_Ptr catch_temp;
-  void* adjusted_ptr;
-  _Unwind_Exception unwind_header;
-};
+using dependent_exception = exception_header<void*>;
 
 static_assert(sizeof(refcounted_exception) == 96, "not libsupc++'s exception header");
 static_assert(sizeof(dependent_exception) == 80, "not libsupc++'s dependent exception");
 
-// Room for what the module throws (its own failures, std::bad_alloc,
-// Boost's and the standard library's) behind the header. Sixteen threads at
-// a time, each with up to four exceptions: 32 KiB in all.
-enum { kLanes = 16, kSlotsPerLane = 4, kSlotSize = 512 };
-
-struct lane {
-  volatile LONG owner;  // the thread ID, 0 while the lane is free
-  volatile LONG used[kSlotsPerLane];
+// In front of each exception's memory: the room's slot it is in, null for
+// memory of the heap's. Sixteen bytes, so that the header behind it is
+// aligned as the block it is in.
+struct memory_tag {
+  volatile LONG* slot_used;
+  unsigned char padding[16 - sizeof(volatile LONG*)];
 };
 
-alignas(16) unsigned char arena[kLanes][kSlotsPerLane][kSlotSize];
-lane lanes[kLanes];
+static_assert(sizeof(memory_tag) == 16, "a tag that moves the header's alignment");
+static_assert(sizeof(memory_tag) + sizeof(refcounted_exception) + VHD_LARGEST_THROWN_OBJECT <=
+                  kExceptionSlotSize,
+              "a slot too small for the largest object the module throws");
+static_assert(sizeof(memory_tag) + sizeof(dependent_exception) <= kExceptionSlotSize,
+              "a slot too small for a dependent exception");
 
-lane* thread_lane(LONG thread) {
-  for (lane& candidate : lanes) {
-    if (candidate.owner == thread) return &candidate;
-  }
-  for (;;) {
-    for (lane& candidate : lanes) {
-      if (InterlockedCompareExchange(&candidate.owner, thread, 0) == 0) return &candidate;
-    }
-    // Every lane is another thread's, whose exception is being caught or
-    // unwound: its lane comes free when that ends.
-    Sleep(1);
-  }
-}
-
-void* arena_slot(size_t size) {
-  if (size > kSlotSize) return nullptr;
-  lane* const mine = thread_lane(LONG(GetCurrentThreadId()));
-  for (int slot = 0; slot < kSlotsPerLane; slot++) {
-    if (InterlockedCompareExchange(&mine->used[slot], 1, 0) == 0) {
-      return arena[mine - lanes][slot];
+void* room_slot(size_t size, volatile LONG*& slot_used) {
+  if (size > kExceptionSlotSize) return nullptr;
+  exception_room* const room = thread_exception_room();
+  if (!room) return nullptr;
+  for (int slot = 0; slot < kExceptionSlots; slot++) {
+    if (InterlockedCompareExchange(&room->used[slot], 1, 0) == 0) {
+      slot_used = &room->used[slot];
+      return room->slots[slot];
     }
   }
   return nullptr;
 }
 
-bool in_arena(const void* memory) {
-  const uintptr_t at = uintptr_t(memory);
-  return at >= uintptr_t(arena) && at < uintptr_t(arena) + sizeof arena;
-}
-
-void free_arena_slot(void* memory) {
-  const size_t offset = size_t(static_cast<unsigned char*>(memory) - &arena[0][0][0]);
-  lane& owner = lanes[offset / sizeof arena[0]];
-  InterlockedExchange(&owner.used[offset % sizeof arena[0] / kSlotSize], 0);
-  for (const LONG used : owner.used) {
-    if (used) return;
-  }
-  InterlockedExchange(&owner.owner, 0);
-}
-
-// The host's last error is left as it was: a throw inside the module is
-// nothing the host should see.
+// The memory of an exception of size bytes, behind its tag. The host's last
+// error is left as it was: a throw inside the module is nothing the host
+// should see.
 void* exception_memory(size_t size) {
   const DWORD last_error = GetLastError();
-  void* memory = std::malloc(size);
-  if (!memory) memory = arena_slot(size);
+  volatile LONG* slot_used = nullptr;
+  void* memory = std::malloc(sizeof(memory_tag) + size);
+  if (!memory) memory = room_slot(sizeof(memory_tag) + size, slot_used);
   SetLastError(last_error);
   // As libstdc++ does when its arena is spent: an exception without memory
-  // cannot be thrown, nor can it be refused.
+  // cannot be thrown, nor can it be refused. Not reached: every throw the
+  // module makes fits a slot (the check of the DLL's throws holds them to
+  // VHD_LARGEST_THROWN_OBJECT), comes during a boundary call, which gives
+  // the thread a room with two slots free or answers null before anything
+  // can throw, and a call holds at most two exceptions at once.
   if (!memory) std::terminate();
-  return memory;
+  memory_tag* const tag = static_cast<memory_tag*>(memory);
+  tag->slot_used = slot_used;
+  return tag + 1;
 }
 
 void free_exception_memory(void* memory) {
-  if (in_arena(memory)) {
-    free_arena_slot(memory);
+  memory_tag* const tag = static_cast<memory_tag*>(memory) - 1;
+  if (tag->slot_used) {
+    InterlockedExchange(tag->slot_used, 0);
   } else {
-    std::free(memory);
+    std::free(tag);
   }
 }
 

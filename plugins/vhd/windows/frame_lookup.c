@@ -46,7 +46,9 @@ enum {
   kEncodingOmitted = 0xff,
 };
 
-static const unsigned char* read_uleb128(const unsigned char* p, uintptr_t* value) {
+// Reads the seven-bit groups of a LEB128 value at p into bits, the groups
+// past the width of a uintptr_t dropped; width is how many bits were read.
+static const unsigned char* read_leb128(const unsigned char* p, uintptr_t* bits, unsigned* width) {
   uintptr_t result = 0;
   unsigned shift = 0;
   unsigned char byte;
@@ -55,20 +57,23 @@ static const unsigned char* read_uleb128(const unsigned char* p, uintptr_t* valu
     if (shift < 8 * sizeof result) result |= (uintptr_t)(byte & 0x7f) << shift;
     shift += 7;
   } while (byte & 0x80);
-  *value = result;
+  *bits = result;
+  *width = shift;
   return p;
 }
 
+static const unsigned char* read_uleb128(const unsigned char* p, uintptr_t* value) {
+  unsigned width;
+  return read_leb128(p, value, &width);
+}
+
+// The top bit read is the sign, extended where the value is narrower than a
+// uintptr_t.
 static const unsigned char* read_sleb128(const unsigned char* p, intptr_t* value) {
-  uintptr_t result = 0;
-  unsigned shift = 0;
-  unsigned char byte;
-  do {
-    byte = *p++;
-    if (shift < 8 * sizeof result) result |= (uintptr_t)(byte & 0x7f) << shift;
-    shift += 7;
-  } while (byte & 0x80);
-  if (shift < 8 * sizeof result && (byte & 0x40)) result |= ~(uintptr_t)0 << shift;
+  uintptr_t result;
+  unsigned width;
+  p = read_leb128(p, &result, &width);
+  if (width < 8 * sizeof result && ((result >> (width - 1)) & 1)) result |= ~(uintptr_t)0 << width;
   *value = (intptr_t)result;
   return p;
 }

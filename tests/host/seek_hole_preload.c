@@ -1,9 +1,16 @@
-// Preloaded into vhdhost to note where it asks the file system for data and
-// holes: each SEEK_DATA or SEEK_HOLE lseek appends its offset, a line of
-// decimal digits, to the file VHD_SEEK_LOG names, then goes to the C
-// library's lseek as every other call does.
+// Preloaded into vhdhost to stand between it and the file system's SEEK_DATA
+// and SEEK_HOLE, as the environment asks:
+//
+//   VHD_REFUSE_SEEK_HOLE  set: answer them as a file system without them does
+//                         when it refuses them (a FUSE layer, an old network
+//                         file system), EINVAL
+//   VHD_SEEK_LOG=PATH     append each one's offset, a line of decimal digits,
+//                         to PATH, to note where vhdhost asks
+//
+// Every other lseek, and each one neither refuses, goes to the C library's.
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,7 +33,13 @@ static void note(off_t offset) {
 }
 
 static off_t forward(const char* name, int descriptor, off_t offset, int whence) {
-  if (whence == SEEK_DATA || whence == SEEK_HOLE) note(offset);
+  if (whence == SEEK_DATA || whence == SEEK_HOLE) {
+    if (getenv("VHD_REFUSE_SEEK_HOLE")) {
+      errno = EINVAL;
+      return -1;
+    }
+    note(offset);
+  }
   const lseek_function next = (lseek_function)dlsym(RTLD_NEXT, name);
   return next(descriptor, offset, whence);
 }

@@ -1,0 +1,63 @@
+#ifndef HOST_INPUT_ZEROS_BY_REGION_H_
+#define HOST_INPUT_ZEROS_BY_REGION_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "host/input/allocation_map.h"
+#include "host/input/known_zeros.h"
+#include "host/input/read_only_file.h"
+
+// A disk's known zeros for a server that reads any part of it (the mount,
+// serve): what its map says reads as zeros, and the holes of its file
+// under the map's allocated runs, looked up a region of the disk at a time
+// the first time a reader asks about that region, then kept. So a server
+// is ready at once however large the disk is, and asks the file system
+// only under the regions its clients read, seek in or count.
+//
+// Safe to ask from several threads at once. A region, once looked up, is
+// published whole and never changed; two threads that ask about a region
+// not looked up yet may both look it up, and the first answer is kept.
+// Each region is what zeros_within finds for its bytes: a file that does
+// not answer, or no longer has its size, has no holes in the regions
+// looked up from then on.
+class zeros_by_region final : public zeros_source {
+ public:
+  // Regions of this many bytes of the disk: where every block of a dynamic
+  // image is part data, part hole, a few hundred lseek calls.
+  static const uint64_t kRegionBytes = uint64_t(256) << 20;
+
+  // No known zeros where map is null, no holes where file is; both outlive
+  // this object. region_bytes is a non-zero multiple of every unit asked
+  // about.
+  zeros_by_region(std::shared_ptr<const allocation_map> map, const read_only_file* file,
+                  uint64_t region_bytes = kRegionBytes);
+  ~zeros_by_region() override;
+  zeros_by_region(const zeros_by_region&) = delete;
+  zeros_by_region& operator=(const zeros_by_region&) = delete;
+
+  // Looks up the regions from position's on until a stretch that starts
+  // before limit is found (or limit is reached), and those the stretch
+  // runs on into.
+  disk_stretch next_whole_units(uint64_t position, uint32_t unit, uint64_t limit) const override;
+  // Looks up the regions [from, to) touches.
+  uint64_t bytes_within(uint64_t from, uint64_t to) const override;
+
+  // How many regions have been looked up (for tests).
+  size_t regions_looked_up() const;
+
+ private:
+  const known_zeros& region(size_t index) const;
+
+  const std::shared_ptr<const allocation_map> map_;
+  const read_only_file* const file_;
+  const uint64_t disk_size_;
+  const uint64_t region_bytes_;
+  const size_t region_count_;
+  // Null until the region is looked up; then the zeros found, owned here.
+  const std::unique_ptr<std::atomic<const known_zeros*>[]> regions_;
+};
+
+#endif  // HOST_INPUT_ZEROS_BY_REGION_H_
