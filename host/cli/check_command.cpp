@@ -16,7 +16,7 @@
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using json = host_json;
 
 }  // namespace
 

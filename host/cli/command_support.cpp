@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -38,7 +39,10 @@ std::string module_path(const command_line& arguments) {
 
 offered_images::offered_images(const command_line& arguments, const std::vector<input_file>& inputs,
                                file_list files)
-    : disks_(module_path(arguments), services_, inputs, std::move(files)) {}
+    : disks_(module_path(arguments), services_, inputs, std::move(files)) {
+  // Disks the module could not make for want of memory are missing.
+  if (services_.memory_ran_out()) throw std::bad_alloc();
+}
 
 const disk_record& chosen_disk(const offered_disks& disks, uint32_t number) {
   if (number >= disks.disk_count())
@@ -89,9 +93,8 @@ std::vector<image_problem> image_problems(const input_file& input, const disk_re
   return problems;
 }
 
-nlohmann::ordered_json problem_json(const image_problem& problem) {
-  nlohmann::ordered_json object = {
-      {"kind", problem.kind}, {"block", nullptr}, {"text", problem.text}};
+host_json problem_json(const image_problem& problem) {
+  host_json object = {{"kind", problem.kind}, {"block", nullptr}, {"text", problem.text}};
   if (problem.block) object["block"] = *problem.block;
   return object;
 }

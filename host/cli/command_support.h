@@ -2,11 +2,11 @@
 #define HOST_CLI_COMMAND_SUPPORT_H_
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "host/cli/command_line.h"
+#include "host/cli/host_json.h"
 #include "host/disks/host_services.h"
 #include "host/input/image_check.h"
 #include "host/input/input_files.h"
@@ -69,7 +69,7 @@ int flushed_status(bool failed);
 // (none where null), read through the module as info reads it.
 std::vector<image_problem> image_problems(const input_file& input, const disk_record* disk);
 // A problem as check --json and report --json give it: kind, block, text.
-nlohmann::ordered_json problem_json(const image_problem& problem);
+host_json problem_json(const image_problem& problem);
 
 // The digests --hash asks for, or sha256 where it asks for none.
 std::vector<digest_algorithm> hashes_asked(const command_line& arguments);

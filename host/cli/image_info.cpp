@@ -12,7 +12,7 @@
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using json = host_json;
 
 // Four characters of the format as text, without the padding behind them.
 std::string four_characters(const char* characters) {
@@ -254,7 +254,8 @@ std::vector<std::pair<std::string, std::string>> info_fields(const json& info) {
       if (!each["name"].get<std::string>().empty())
         text += ", name \"" + each["name"].get<std::string>() + "\"";
       if (!each["uuid"].is_null()) text += ", uuid " + text_of(each["uuid"]);
-      if (!each["attribute_bits"].is_null() && each["attribute_bits"] != "0x0000000000000000") {
+      if (!each["attribute_bits"].is_null() &&
+          each["attribute_bits"].get_ref<const std::string&>() != "0x0000000000000000") {
         text += ", attributes " + text_of(each["attribute_bits"]);
         if (!each["attributes"].get<std::string>().empty())
           text += " (" + text_of(each["attributes"]) + ")";

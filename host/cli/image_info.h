@@ -2,11 +2,11 @@
 #define HOST_CLI_IMAGE_INFO_H_
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host/cli/host_json.h"
 #include "host/input/input_files.h"
 #include "host/offered/offered_disks.h"
 
@@ -20,7 +20,7 @@
 // --json, made in one place (describe in image_info.cpp); a key that does
 // not apply is null. Only a name that is not valid UTF-8 adds one,
 // file_bytes_hex, right after file: JSON cannot hold its stray bytes.
-nlohmann::ordered_json info_json(const std::vector<input_file>& inputs, const offered_disks* disks);
+host_json info_json(const std::vector<input_file>& inputs, const offered_disks* disks);
 
 // info_json as text: indented, ending in a line feed; bytes that are not
 // UTF-8 (in a file name, say) are replaced.
@@ -35,7 +35,7 @@ std::vector<std::string> info_lines(const std::vector<input_file>& inputs,
 // "14.5 MiB (15204352 bytes)", as qemu-img writes sizes.
 std::string size_text(uint64_t bytes);
 // What info_lines says of one file's object, each a label and its value.
-std::vector<std::pair<std::string, std::string>> info_fields(const nlohmann::ordered_json& info);
+std::vector<std::pair<std::string, std::string>> info_fields(const host_json& info);
 // "LABEL:  VALUE" lines, the values aligned, as they are.
 std::vector<std::string> aligned_lines(
     const std::vector<std::pair<std::string, std::string>>& fields);

@@ -1,10 +1,12 @@
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "host/cli/command_line.h"
 #include "host/cli/command_table.h"
+#include "host/cli/out_of_memory.h"
 #include "host/output/broken_pipe.h"
 #include "host/platform/platform.h"
 #include "host/platform/shown_text.h"
@@ -14,15 +16,13 @@ namespace {
 const int kFailure = 1;
 const int kBadArguments = 2;
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  platform::prepare_standard_streams();
+int run(int argc, char** argv) {
   // The command whose --help the hint after a bad argument names.
   std::string command;
   try {
     const command_line parsed = parse_command_line(platform::arguments(argc, argv));
     if (parsed.command) command = parsed.command->name;
+    const files_at_work named(parsed.files);
     if (parsed.version) {
       std::puts("vhdhost " VHDHOST_VERSION);
       return 0;
@@ -41,9 +41,25 @@ int main(int argc, char** argv) {
     return kBadArguments;
   } catch (const broken_pipe&) {
     platform::end_for_broken_pipe();
+  } catch (const std::bad_alloc&) {
+    throw;  // told by main, naming the files
   } catch (const std::exception& error) {
     write_message(error.what());
     return kFailure;
+  }
+  return kFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::prepare_standard_streams();
+  // Exhausted memory ends every command the same way, wherever it was met,
+  // the telling of another failure included.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory();
   }
   return kFailure;
 }

@@ -22,7 +22,7 @@
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using json = host_json;
 
 // Ranges of one kind the text lists before it only counts the rest.
 const size_t kShownRanges = 16;

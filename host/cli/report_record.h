@@ -2,10 +2,10 @@
 #define HOST_CLI_REPORT_RECORD_H_
 
 #include <cstddef>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "host/cli/host_json.h"
 #include "host/input/image_check.h"
 #include "host/input/image_examination.h"
 #include "host/input/input_files.h"
@@ -20,7 +20,7 @@ struct file_record {
   device* disk = nullptr;
   size_t disk_index = 0;
   // info's object for the FILE.
-  nlohmann::ordered_json records;
+  host_json records;
   // check's problems: the records', then the partition table's.
   std::vector<image_problem> problems;
   image_pass_result pass;

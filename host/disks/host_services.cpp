@@ -1,6 +1,8 @@
 #include "host/disks/host_services.h"
 
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "host/platform/platform.h"
@@ -9,7 +11,20 @@
 // The module reports only what nobody expected; the line is its own, so it
 // is shown as the module's.
 void host_services::log_line(const char* line) {
-  write_message("the module reported: " + without_line_end(line));
+  // The module ends the line of an allocation that failed so; what it then
+  // answers (no disk, say) is not what the images hold.
+  static const char kExhausted[] = "bad allocation";
+  size_t length = std::strlen(line);
+  if (length > 0 && line[length - 1] == '\n') --length;
+  const size_t tail = sizeof kExhausted - 1;
+  if (length >= tail && std::strncmp(line + length - tail, kExhausted, tail) == 0)
+    memory_ran_out_ = true;
+  try {
+    write_message("the module reported: " + without_line_end(line));
+  } catch (const std::bad_alloc&) {
+    // Nothing may leave for the module; the command tells it.
+    memory_ran_out_ = true;
+  }
 }
 
 // Services of the host application that this host does not offer.

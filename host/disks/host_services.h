@@ -22,9 +22,14 @@ class host_services final : public host {
   // The answer is a copy that stays valid for the host's whole life.
   const char* display_text(const char* text) override;
 
+  // Whether the module has said that memory ran out (or its line could not
+  // be written for want of memory).
+  bool memory_ran_out() const { return memory_ran_out_; }
+
  private:
   // A deque never moves what it already holds, so earlier answers stay valid.
   std::deque<std::string> shown_texts_;
+  bool memory_ran_out_ = false;
 };
 
 #endif  // HOST_DISKS_HOST_SERVICES_H_

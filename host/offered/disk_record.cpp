@@ -6,7 +6,7 @@ disk_record::disk_record(size_t number, device& disk, const input_file* input)
     : number_(number), disk_(disk), size_(disk.size()), input_(input) {}
 
 std::shared_ptr<const allocation_map> disk_record::map() const {
-  std::call_once(map_made_, [this] {
+  map_made_([this] {
     if (!input_) {
       map_failure_ = "the module does not say which file the disk reads";
       return;
@@ -32,7 +32,7 @@ const std::string& disk_record::map_failure() const {
 const zeros_source& disk_record::zeros() const {
   // From the table and the file's holes region by region, not from map():
   // a server is ready before it has read the whole table.
-  std::call_once(zeros_made_, [this] {
+  zeros_made_([this] {
     zeros_.reset(input_ ? new zeros_by_region(input_->file.get(), input_->examined)
                         : new zeros_by_region(nullptr, image_examination()));
   });
@@ -45,6 +45,6 @@ known_zeros disk_record::zeros_within(uint64_t from, uint64_t to) const {
 }
 
 const partition_table& disk_record::partitions() const {
-  std::call_once(table_read_, [this] { table_ = read_partition_table(disk_); });
+  table_read_([this] { table_ = read_partition_table(disk_); });
   return *table_;
 }

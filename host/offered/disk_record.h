@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "host/input/known_zeros.h"
 #include "host/input/zeros_by_region.h"
 #include "host/partitions/partition_table.h"
+#include "host/platform/made_once.h"
 #include "sdk/device.h"
 
 // What a run knows of one virtual disk the module offers: its number, its
@@ -68,12 +68,12 @@ class disk_record {
   const uint64_t size_;
   const input_file* const input_;
 
-  mutable std::once_flag map_made_;
+  mutable made_once map_made_;
   mutable std::shared_ptr<const allocation_map> map_;
   mutable std::string map_failure_;
-  mutable std::once_flag zeros_made_;
+  mutable made_once zeros_made_;
   mutable std::unique_ptr<const zeros_by_region> zeros_;
-  mutable std::once_flag table_read_;
+  mutable made_once table_read_;
   mutable std::optional<partition_table> table_;
 };
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <stdexcept>
 
+#include "host/platform/made_once.h"
 #include "host/platform/shown_text.h"
 
 namespace {
@@ -29,8 +29,8 @@ int library_algorithm(digest_algorithm algorithm) {
 // need no secure memory, whose set-up would lock pages and, for a program
 // run as root, could give up privileges.
 void initialise_library() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static made_once once;
+  once([] {
     if (!gcry_check_version(GCRYPT_VERSION))
       throw std::runtime_error("libgcrypt is older than the one vhdhost was built with");
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);

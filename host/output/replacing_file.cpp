@@ -34,10 +34,23 @@ std::unique_ptr<replacing_file> replacing_file::create(platform::folder where,
   for (int tries = 0; tries < kNameTries; ++tries) {
     const std::string name = partial_name_for(target_name, draw);
     const platform::file_handle file = platform::create_in(where, name);
-    if (file != platform::kNoFile)
+    if (file == platform::kNoFile) {
+      error = platform::last_error();
+      if (!platform::is_name_taken(error)) break;
+      continue;
+    }
+    try {
       return std::unique_ptr<replacing_file>(new replacing_file(where, target_name, name, file));
-    error = platform::last_error();
-    if (!platform::is_name_taken(error)) break;
+    } catch (...) {
+      // Memory ran out before the file had its owner, who would remove it.
+      platform::file_status status;
+      const bool known = platform::status_of(file, status);
+      platform::close_file(file);
+      if (known) platform::remove_in(where, name, status.identity);
+      platform::keep_on_interrupt();
+      platform::close_folder(where);
+      throw;
+    }
   }
   platform::close_folder(where);
   return nullptr;

@@ -18,12 +18,12 @@ const size_t kFooterTimeStamp = offsetof(vhd_format::footer, time_stamp);
 const size_t kFooterSavedState = offsetof(vhd_format::footer, saved_state);
 
 // Writes image to a file of its own and answers info_json's one object.
-nlohmann::ordered_json info_of(const vhd_image::built_image& image) {
+host_json info_of(const vhd_image::built_image& image) {
   const std::string path = temporary_path("info.vhd");
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(image.bytes.data()),
              std::streamsize(image.bytes.size()));
-  nlohmann::ordered_json info = info_json(open_inputs({path}), nullptr);
+  host_json info = info_json(open_inputs({path}), nullptr);
   // Windows removes no file that is still open: the inputs are gone by now.
   std::filesystem::remove(path);
   return info.at(0);
@@ -58,7 +58,7 @@ TEST(ImageInfo, ChecksumOkFollowsTheFooterBytes) {
   EXPECT_EQ(info_of(image)["checksum_ok"], true);
   // A saved state changes the sum; the checksum is left as it was.
   image.bytes[image.footer_offset + kFooterSavedState] = 1;
-  const nlohmann::ordered_json info = info_of(image);
+  const host_json info = info_of(image);
   EXPECT_EQ(info["checksum_ok"], false);
   EXPECT_EQ(info["saved_state"], true);
   EXPECT_EQ(info["type"], "fixed");
@@ -76,7 +76,7 @@ TEST(ImageInfo, DynamicImageCountsItsAllocatedBlocks) {
   vhd_image::dynamic_options options;
   options.block_size = 4096;
   options.allocated = [](uint64_t block) { return block % 3 == 0; };
-  const nlohmann::ordered_json info =
+  const host_json info =
       info_of(vhd_image::build_dynamic(std::vector<uint8_t>(10 * 4096 + 1, 0), options));
   EXPECT_EQ(info["type"], "dynamic");
   EXPECT_EQ(info["block_size"], 4096);
@@ -90,7 +90,7 @@ TEST(ImageInfo, DynamicImageCountsItsAllocatedBlocks) {
 // and stays one line of the text; a UTF-8 name has no such key.
 TEST(ImageInfo, NameThatIsNotUtf8KeepsItsBytes) {
   const std::vector<input_file> inputs = open_inputs({"missing-\xFF\n.vhd", "missing-日本.vhd"});
-  const nlohmann::ordered_json info = info_json(inputs, nullptr);
+  const host_json info = info_json(inputs, nullptr);
   EXPECT_EQ(info.at(0).value("file_bytes_hex", ""), "6d697373696e672dff0a2e766864");
   EXPECT_FALSE(info.at(1).contains("file_bytes_hex"));
   // Each name stays within its one line, for the writer to escape.
