@@ -45,11 +45,18 @@ uint64_t blocks_with_entries(const vhd_format::footer& footer,
 void walk_blocks(const read_only_file& file, const vhd_format::footer& footer,
                  const vhd_format::dynamic_header& header,
                  const std::function<void(const block_entry&)>& visit) {
-  const uint64_t count = blocks_with_entries(footer, header);
+  walk_blocks(file, footer, header, 0, UINT64_MAX, visit);
+}
+
+void walk_blocks(const read_only_file& file, const vhd_format::footer& footer,
+                 const vhd_format::dynamic_header& header, uint64_t first_block, uint64_t end_block,
+                 const std::function<void(const block_entry&)>& visit) {
+  const uint64_t count = std::min(end_block, blocks_with_entries(footer, header));
+  if (first_block >= count) return;
   const uint64_t in_file =
       header.table_offset >= file.size() ? 0 : (file.size() - header.table_offset) / 4;
-  std::vector<uint32_t> table(size_t(std::min(count, kEntriesPerRead)));
-  for (uint64_t first = 0; first < count; first += table.size()) {
+  std::vector<uint32_t> table(size_t(std::min(count - first_block, kEntriesPerRead)));
+  for (uint64_t first = first_block; first < count; first += table.size()) {
     const uint64_t piece = std::min<uint64_t>(count - first, table.size());
     const uint64_t readable = first >= in_file ? 0 : std::min(piece, in_file - first);
     if (readable > 0 &&
@@ -154,43 +161,60 @@ class file_bytes_adder {
 
 }  // namespace
 
-void walk_runs(const read_only_file& file, const image_examination& examined, file_holes holes,
-               const std::function<void(const disk_run&)>& visit) {
+namespace {
+
+// The runs of the bytes [from, to) of the disk, cut to them; reads only the
+// table's entries for the blocks they reach.
+void walk_range(const read_only_file& file, const image_examination& examined, file_holes holes,
+                uint64_t from, uint64_t to, const std::function<void(const disk_run&)>& visit) {
   if (!examined.is_image()) return;
   const vhd_format::footer& footer = examined.footer;
-  const uint64_t disk_size = footer.original_size;
+  to = std::min(to, footer.original_size);
+  if (from >= to) return;
   run_joiner joiner(visit);
   file_bytes_adder file_bytes(file, holes, joiner);
   if (footer.disk_type == vhd_format::kFixedDisk) {
     // The disk's bytes are the file's from byte 0; the footer lies behind
     // them, and what a disk larger than that reaches is the module's to say.
-    const uint64_t held = std::min(disk_size, file.size() - sizeof(vhd_format::footer));
-    file_bytes.add(0, held, 0);
-    joiner.add(held, disk_size - held, run_state::odd);
+    const uint64_t held = std::min(to, file.size() - sizeof(vhd_format::footer));
+    if (from < held) file_bytes.add(from, held - from, from);
+    const uint64_t odd_from = std::max(from, held);
+    if (odd_from < to) joiner.add(odd_from, to - odd_from, run_state::odd);
     joiner.finish();
     return;
   }
   const vhd_format::dynamic_header& header = examined.header;
   if (!vhd_format::usable_block_size(header.block_size)) {
-    joiner.add(0, disk_size, run_state::odd);
+    joiner.add(from, to - from, run_state::odd);
     joiner.finish();
     return;
   }
-  walk_blocks(file, footer, header, [&](const block_entry& block) {
-    const uint64_t start = block.block * header.block_size;
-    const uint64_t length = std::min<uint64_t>(header.block_size, disk_size - start);
+  const uint64_t first_block = from / header.block_size;
+  const uint64_t end_block = (to - 1) / header.block_size + 1;
+  walk_blocks(file, footer, header, first_block, end_block, [&](const block_entry& block) {
+    const uint64_t block_start = block.block * header.block_size;
+    const uint64_t start = std::max(from, block_start);
+    const uint64_t end = std::min(to, block_start + header.block_size);
     if (block.place == block_place::unwritten)
-      joiner.add(start, length, run_state::unwritten);
+      joiner.add(start, end - start, run_state::unwritten);
     else if (block.place == block_place::in_file)
-      file_bytes.add(start, length, block.data_offset);
+      file_bytes.add(start, end - start, block.data_offset + (start - block_start));
     else
-      joiner.add(start, length, run_state::odd);
+      joiner.add(start, end - start, run_state::odd);
   });
   // Blocks past max_table_entries are read through whatever follows the
   // table.
   const uint64_t covered = blocks_with_entries(footer, header) * header.block_size;
-  if (covered < disk_size) joiner.add(covered, disk_size - covered, run_state::odd);
+  const uint64_t odd_from = std::max(from, covered);
+  if (odd_from < to) joiner.add(odd_from, to - odd_from, run_state::odd);
   joiner.finish();
+}
+
+}  // namespace
+
+void walk_runs(const read_only_file& file, const image_examination& examined, file_holes holes,
+               const std::function<void(const disk_run&)>& visit) {
+  walk_range(file, examined, holes, 0, UINT64_MAX, visit);
 }
 
 allocation_map::allocation_map(const read_only_file& file, const image_examination& examined,
@@ -203,6 +227,14 @@ allocation_map::allocation_map(const read_only_file& file, const image_examinati
     runs_.clear();
     walk_runs(file, examined, file_holes::ignored, hold);
   }
+}
+
+allocation_map::allocation_map(const read_only_file& file, const image_examination& examined,
+                               uint64_t from, uint64_t to) {
+  if (!examined.is_image()) return;
+  disk_size_ = examined.footer.original_size;
+  walk_range(file, examined, file_holes::ignored, from, to,
+             [this](const disk_run& run) { runs_.push_back(run); });
 }
 
 uint64_t allocation_map::stored_bytes() const {

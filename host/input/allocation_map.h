@@ -78,6 +78,11 @@ uint64_t blocks_with_entries(const vhd_format::footer& footer,
 void walk_blocks(const read_only_file& file, const vhd_format::footer& footer,
                  const vhd_format::dynamic_header& header,
                  const std::function<void(const block_entry&)>& visit);
+// The same for the blocks from first_block to before end_block alone,
+// reading only their entries.
+void walk_blocks(const read_only_file& file, const vhd_format::footer& footer,
+                 const vhd_format::dynamic_header& header, uint64_t first_block, uint64_t end_block,
+                 const std::function<void(const block_entry&)>& visit);
 
 // Whether the file's own holes are looked for: where a fixed image's data,
 // or an allocated block's, lies in a hole of the file, the run is a
@@ -108,6 +113,12 @@ class allocation_map {
   // again without them.
   allocation_map(const read_only_file& file, const image_examination& examined,
                  file_holes holes = file_holes::found);
+  // The runs of the bytes [from, to) of the disk alone, cut to them, from
+  // the table's entries for the blocks they reach (none of the file's
+  // holes): a reader of part of a large disk reads only that part of the
+  // table. runs() and stored_bytes() are then of those bytes.
+  allocation_map(const read_only_file& file, const image_examination& examined, uint64_t from,
+                 uint64_t to);
 
   uint64_t disk_size() const { return disk_size_; }
   const std::vector<disk_run>& runs() const { return runs_; }

@@ -1,13 +1,14 @@
 #include "host/input/zeros_by_region.h"
 
 #include <algorithm>
-#include <utility>
+#include <stdexcept>
 
-zeros_by_region::zeros_by_region(std::shared_ptr<const allocation_map> map,
-                                 const read_only_file* file, uint64_t region_bytes)
-    : map_(std::move(map)),
-      file_(file),
-      disk_size_(map_ ? map_->disk_size() : 0),
+zeros_by_region::zeros_by_region(const read_only_file* file, const image_examination& examined,
+                                 file_holes holes, uint64_t region_bytes)
+    : file_(file),
+      examined_(examined),
+      holes_(holes),
+      disk_size_(file && examined.is_image() ? examined.footer.original_size : 0),
       region_bytes_(region_bytes),
       region_count_(size_t((disk_size_ + region_bytes - 1) / region_bytes)),
       regions_(new std::atomic<const known_zeros*>[region_count_]) {
@@ -24,8 +25,16 @@ const known_zeros& zeros_by_region::region(size_t index) const {
   const known_zeros* found = regions_[index].load(std::memory_order_acquire);
   if (found) return *found;
   const uint64_t from = index * region_bytes_;
-  std::unique_ptr<const known_zeros> made(new known_zeros(
-      zeros_within(*map_, file_, from, std::min(disk_size_, from + region_bytes_))));
+  const uint64_t to = std::min(disk_size_, from + region_bytes_);
+  std::unique_ptr<const known_zeros> made;
+  try {
+    const allocation_map part(*file_, examined_, from, to);
+    made.reset(new known_zeros(
+        zeros_within(part, holes_ == file_holes::found ? file_ : nullptr, from, to)));
+  } catch (const std::runtime_error&) {
+    // A part of the table that cannot be read is the module's to read.
+    made.reset(new known_zeros());
+  }
   if (regions_[index].compare_exchange_strong(found, made.get(), std::memory_order_acq_rel,
                                               std::memory_order_acquire))
     return *made.release();

@@ -211,9 +211,9 @@ mount_filesystem::mount_filesystem(const offered_disks& disks, std::vector<text_
     const disk_record& record = disks_.disk(disk);
     const std::string name = "disk" + std::to_string(disk);
     const file_times& times = record.input() ? record.input()->file->times() : other_times_;
-    // The map is made now, once for all workers; the holes of the FILE are
-    // looked up when a worker first asks about a region of the disk.
-    record.zeros();
+    // The known zeros are shared by all workers; the table is read and
+    // the holes of the FILE looked up when a worker first asks about a
+    // region of the disk, not now.
     entries_.push_back({name, record.size(), disk, 0, times, 0});
     for (const partition& each : record.partitions().partitions)
       entries_.push_back(

@@ -30,9 +30,11 @@ const std::string& disk_record::map_failure() const {
 }
 
 const zeros_source& disk_record::zeros() const {
+  // From the table and the file's holes region by region, not from map():
+  // a server is ready before it has read the whole table.
   zeros_made_([this] {
-    const std::shared_ptr<const allocation_map> made = map();
-    zeros_.reset(new zeros_by_region(made, made ? input_->file.get() : nullptr));
+    zeros_.reset(input_ ? new zeros_by_region(input_->file.get(), input_->examined)
+                        : new zeros_by_region(nullptr, image_examination()));
   });
   return *zeros_;
 }

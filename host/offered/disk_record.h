@@ -50,9 +50,9 @@ class disk_record {
   const std::string& map_failure() const;
   // Stretches that read as zeros without asking the module, the holes of
   // the FILE under the disk's bytes among them; none where there is no
-  // map. For readers of any part of the disk (the mount, serve): made from
-  // the map the first time, and the FILE's holes looked up a region at a
-  // time as readers ask about each (zeros_by_region), for all of them.
+  // map. For readers of any part of the disk (the mount, serve): the table
+  // read and the FILE's holes looked up a region at a time as readers ask
+  // about each (zeros_by_region), for all of them, not through map().
   const zeros_source& zeros() const;
   // The same for the bytes [from, to) of the disk alone, made anew for a
   // reader of those bytes only (cat, hash), which so looks up the FILE's

@@ -8,9 +8,9 @@ served_disks::served_disks(const std::string& module_path, const std::vector<std
                            host& services)
     : inputs_(open_inputs(paths)),
       disks_(module_path, services, inputs_, opened_files(inputs_, unopened_files::refused)) {
-  // The map made now, once for every client; the FILE's holes are looked
-  // up under each region when a client first reads it or asks for its
-  // extents.
+  // The known zeros made now, once for every client, empty: the table is
+  // read and the FILE's holes looked up under each region when a client
+  // first reads it or asks for its extents.
   for (size_t index = 0; index < disks_.disk_count(); ++index) disks_.disk(index).zeros();
 }
 

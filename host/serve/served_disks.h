@@ -16,8 +16,8 @@
 
 // The virtual disks of one source, served to many clients at once. The
 // server holds one record of each disk, made when it starts (its size, its
-// FILE, its allocation map; the FILE's holes are looked up in the known
-// zeros as clients ask about each region), which every client shares; a client owns only its
+// FILE, its known zeros, which read the table and look the FILE's holes up
+// as clients ask about each region of the disk), which every client shares; a client owns only its
 // openings of the source (the module's objects and their file devices' read-ahead). The module must
 // not be opening two sources at the same time, so every opening is made and destroyed under one
 // lock; a disk of one opening is read without any lock while others are read.

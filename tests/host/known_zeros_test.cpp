@@ -272,8 +272,8 @@ TEST(ZerosByRegion, AnswersAsTheWholeDisksAndLooksUpOnlyWhatIsAsked) {
     {
       const std::vector<input_file> inputs = open_inputs({path});
       const read_only_file& file = *inputs[0].file;
-      const auto map = std::make_shared<const allocation_map>(file, examine_input(inputs[0]),
-                                                              file_holes::ignored);
+      const image_examination examined = examine_input(inputs[0]);
+      const auto map = std::make_shared<const allocation_map>(file, examined, file_holes::ignored);
       const uint64_t size = map->disk_size();
       const known_zeros whole = zeros_within(*map, &file, 0, size);
       if (text_of(whole.stretches()) == text_of(zeros_within(*map, nullptr, 0, size).stretches()))
@@ -283,7 +283,7 @@ TEST(ZerosByRegion, AnswersAsTheWholeDisksAndLooksUpOnlyWhatIsAsked) {
       // never-written blocks.
       const uint64_t region = 3 * kSparsePiece;
       {
-        const zeros_by_region lazy(map, &file, region);
+        const zeros_by_region lazy(&file, examined, file_holes::found, region);
         EXPECT_EQ(lazy.regions_looked_up(), 0u);
         EXPECT_EQ(lazy.bytes_within(region + 1, 2 * region - 1),
                   whole.bytes_within(region + 1, 2 * region - 1));
@@ -292,7 +292,7 @@ TEST(ZerosByRegion, AnswersAsTheWholeDisksAndLooksUpOnlyWhatIsAsked) {
         EXPECT_LE(lazy.regions_looked_up(), 3u);
         EXPECT_EQ(answers_of(lazy, size), expected);
       }
-      const zeros_by_region shared(map, &file, region);
+      const zeros_by_region shared(&file, examined, file_holes::found, region);
       std::vector<std::string> answers(4);
       std::vector<std::thread> threads;
       for (std::string& answer : answers)
@@ -300,16 +300,38 @@ TEST(ZerosByRegion, AnswersAsTheWholeDisksAndLooksUpOnlyWhatIsAsked) {
       for (std::thread& thread : threads) thread.join();
       for (const std::string& answer : answers) EXPECT_EQ(answer, expected);
       // Without the file, only what the table says.
-      EXPECT_EQ(answers_of(zeros_by_region(map, nullptr, region), size),
+      EXPECT_EQ(answers_of(zeros_by_region(&file, examined, file_holes::ignored, region), size),
                 answers_of(zeros_within(*map, nullptr, 0, size), size));
     }
     std::filesystem::remove(path);
   }
 }
 
-// Nothing is known where the disk has no map.
-TEST(ZerosByRegion, NoMapNoZeros) {
-  const zeros_by_region none(nullptr, nullptr);
+// Each region reads its part of the table alone, and takes what is odd in
+// it as the whole table's walk does: the damaged tables above give the same
+// zeros, regions of 4 KiB (the largest unit asked about) or of a block and a
+// half.
+TEST(ZerosByRegion, DamagedTablesGiveTheWholeTablesZeros) {
+  for (const damage_case& c : kDamage) {
+    SCOPED_TRACE(c.name);
+    vhd_image::built_image image = five_blocks();
+    c.damage(image);
+    const std::shared_ptr<read_only_file> file = file_of(c.name, image.bytes);
+    const image_examination examined = input_of(file).examined;
+    const known_zeros whole = unwritten_blocks(*file, examined);
+    const uint64_t size = 4 * kBlock + 1536;
+    for (const uint64_t region : {uint64_t(4096), uint64_t(kBlock) * 3 / 2})
+      EXPECT_EQ(
+          answers_of(zeros_by_region(file.get(), examined, file_holes::ignored, region), size),
+          answers_of(whole, size))
+          << region;
+    std::filesystem::remove(file->path());
+  }
+}
+
+// Nothing is known of a disk of no FILE.
+TEST(ZerosByRegion, NoFileNoZeros) {
+  const zeros_by_region none(nullptr, image_examination());
   const disk_stretch found = none.next_whole_units(0, 1, UINT64_MAX);
   EXPECT_EQ(found.from, UINT64_MAX);
   EXPECT_EQ(none.bytes_within(0, UINT64_MAX), 0u);
