@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -37,12 +38,31 @@ std::string module_path(const command_line& arguments) {
   return arguments.module_path.empty() ? plugin_module::default_path() : arguments.module_path;
 }
 
+namespace {
+
+// The disks, where the module could make them: a disk it could not make for
+// want of memory (which it says in its report) is missing, and an image it
+// found none in was not looked at whole.
+std::unique_ptr<const offered_disks> disks_offered(const command_line& arguments,
+                                                   host_services& services,
+                                                   const std::vector<input_file>& inputs,
+                                                   file_list files) {
+  try {
+    std::unique_ptr<const offered_disks> disks(
+        new offered_disks(module_path(arguments), services, inputs, std::move(files)));
+    if (services.memory_ran_out()) throw std::bad_alloc();
+    return disks;
+  } catch (const std::runtime_error&) {
+    if (services.memory_ran_out()) throw std::bad_alloc();
+    throw;
+  }
+}
+
+}  // namespace
+
 offered_images::offered_images(const command_line& arguments, const std::vector<input_file>& inputs,
                                file_list files)
-    : disks_(module_path(arguments), services_, inputs, std::move(files)) {
-  // Disks the module could not make for want of memory are missing.
-  if (services_.memory_ran_out()) throw std::bad_alloc();
-}
+    : disks_(disks_offered(arguments, services_, inputs, std::move(files))) {}
 
 const disk_record& chosen_disk(const offered_disks& disks, uint32_t number) {
   if (number >= disks.disk_count())

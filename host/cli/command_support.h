@@ -2,6 +2,7 @@
 #define HOST_CLI_COMMAND_SUPPORT_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,12 @@ class offered_images {
  public:
   offered_images(const command_line& arguments, const std::vector<input_file>& inputs,
                  file_list files);
-  const offered_disks& disks() const { return disks_; }
+  const offered_disks& disks() const { return *disks_; }
 
  private:
   // Before the disks, which report to it.
   host_services services_;
-  const offered_disks disks_;
+  const std::unique_ptr<const offered_disks> disks_;
 };
 
 // The disk --disk names; raises usage_error when the module offers fewer.

@@ -55,6 +55,8 @@ class digest_pipeline {
   };
 
   void run_digest(size_t index);
+  // Stops the threads started and waits for them.
+  void stop();
 
   std::vector<std::unique_ptr<digest>> digests_;
   std::mutex mutex_;

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 #include <stdexcept>
 
-#include "host/platform/made_once.h"
 #include "host/platform/shown_text.h"
 
 namespace {
@@ -27,15 +27,22 @@ int library_algorithm(digest_algorithm algorithm) {
 
 // libgcrypt must be initialised once, before any thread uses it. Digests
 // need no secure memory, whose set-up would lock pages and, for a program
-// run as root, could give up privileges.
+// run as root, could give up privileges. It is initialised as the program
+// loads, before any thread and before a command's work can have used up
+// memory: its initialisation aborts the program where an allocation fails.
+// The answer is what went wrong, or null.
+const char* start_library() noexcept {
+  if (!gcry_check_version(GCRYPT_VERSION))
+    return "libgcrypt is older than the one vhdhost was built with";
+  gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  return nullptr;
+}
+
+const char* const library_failure = start_library();
+
 void initialise_library() {
-  static made_once once;
-  once([] {
-    if (!gcry_check_version(GCRYPT_VERSION))
-      throw std::runtime_error("libgcrypt is older than the one vhdhost was built with");
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  });
+  if (library_failure) throw std::runtime_error(library_failure);
 }
 
 const digest_algorithm kAlgorithms[] = {digest_algorithm::md5, digest_algorithm::sha1,
@@ -75,6 +82,8 @@ digest::digest(digest_algorithm algorithm) : algorithm_(algorithm), handle_(null
   initialise_library();
   gcry_md_hd_t handle = nullptr;
   const gcry_error_t failure = gcry_md_open(&handle, library_algorithm(algorithm), 0);
+  // As every allocation failure, told as exhausted memory naming the file.
+  if (gcry_err_code(failure) == GPG_ERR_ENOMEM) throw std::bad_alloc();
   if (failure)
     throw std::runtime_error("cannot compute " + digest_name(algorithm) + ": " +
                              gcry_strerror(failure));

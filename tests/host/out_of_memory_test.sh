@@ -5,13 +5,10 @@
 # Nth allocation after main's start fail, and every one after it (memory
 # exhausted) or only that one; each command is run once to count its
 # allocations, then again for every other N up to that count, in both ways,
-# over a dynamic image with a GPT and a fixed one with an MBR. Then info on a
+# over a dynamic image with a GPT and a fixed one with an MBR. Then info,
+# check and map (--json) on a
 # dynamic image of 2040 GiB (a block table of 4 MiB) under address-space
 # limits (ulimit -v) that leave it too little for its table.
-#
-# libgcrypt, which computes the digests, aborts the program itself when an
-# allocation fails as it starts; such runs are counted as skipped, not
-# passed.
 #
 #   out_of_memory_test.sh VHDHOST MAKE_VHD FAIL_ALLOCATION_LIBRARY
 set -euo pipefail
@@ -34,7 +31,7 @@ for image in gpt-dynamic.vhd mbr-fixed.vhd; do
 done
 
 commands=("list" "info" "info --json" "check" "check --json" "map" "map --json"
-  "cat -o out/disk.raw" "cat --hash sha256 -o out/disk.raw" "hash" "report" "report --json")
+  "cat -o out/disk.raw" "cat --hash sha256 --hash md5 -o out/disk.raw" "hash" "report" "report --json")
 
 # attempt SETTING... -- ARGUMENT...: runs vhdhost in $work with the
 # allocator preloaded and the settings given; status in $status, standard
@@ -49,16 +46,10 @@ attempt() {
     >/dev/null 2>"$work/err" </dev/null; } 2>/dev/null || status=$?
 }
 
-known_library_abort() {
-  [ "$status" = 134 ] && grep -q "in libgcrypt\|^Fatal error: Cannot allocate memory" "$work/err"
-}
-
 # judged DESCRIPTION: the run ended as a command must, whatever memory it had.
 judged() {
   local description=$1
-  if known_library_abort; then
-    skipped_runs=$((skipped_runs + 1))
-  elif grep -q "terminate called\|must be installed for unwinding" "$work/err" ||
+  if grep -q "terminate called\|must be installed for unwinding" "$work/err" ||
     [ "$status" -gt 1 ] || { [ "$status" = 1 ] && ! grep -q "^vhdhost: " "$work/err"; }; then
     fail "$description: exit $status"
   elif entries "$work/out" | grep -qvx disk.raw; then
@@ -73,7 +64,6 @@ judged() {
 }
 
 swept=0
-skipped_runs=0
 named=0
 mkdir "$work/out"
 for image in gpt-dynamic.vhd mbr-fixed.vhd; do
@@ -102,32 +92,35 @@ check_that "info --json: 'vhdhost: IMAGE: out of memory' after most failures" te
 # succeeds, in steps of 64 KiB.
 qemu-img create -q -f vpc -o subformat=dynamic,force_size=on "$work/big.vhd" 2040G
 limited() {
+  local limit=$1
+  shift
   status=0
   rm -f "$work/main"
-  { (ulimit -v "$1" && cd "$work" && exec timeout 60 env MAIN_REACHED="$work/main" \
-    LD_PRELOAD="$library" "$vhdhost" info --json big.vhd) >/dev/null 2>"$work/err"; } 2>/dev/null ||
+  { (ulimit -v "$limit" && cd "$work" && exec timeout 60 env MAIN_REACHED="$work/main" \
+    LD_PRELOAD="$library" "$vhdhost" "$@" big.vhd) >/dev/null 2>"$work/err"; } 2>/dev/null ||
     status=$?
 }
-low=0
-high=$((1 << 20))
-limited "$high"
-check_that "info --json of a 2040 GiB image in 1 GiB of address space" test "$status" = 0
-# The least limit (KiB) under which it succeeds, by bisection.
-while ((high - low > 64)); do
-  middle=$(((low + high) / 2))
-  limited "$middle"
-  if [ "$status" = 0 ]; then high=$middle; else low=$middle; fi
-done
 limits=0
-for ((limit = high - 64; limit > high - 8192; limit -= 64)); do
-  limited "$limit"
-  # Below this, the program does not reach main: the loader, or the C++
-  # runtime's reserve for exceptions, has no room.
-  [ -e "$work/main" ] || break
-  judged "vhdhost info --json big.vhd under ulimit -v $limit"
-  limits=$((limits + 1))
+for command in "info --json" "check --json" "map --json"; do
+  read -r -a words <<<"$command"
+  low=0
+  high=$((1 << 20))
+  limited "$high" "${words[@]}"
+  check_that "$command of a 2040 GiB image in 1 GiB of address space" test "$status" = 0
+  # The least limit (KiB) under which it succeeds, by bisection.
+  while ((high - low > 64)); do
+    middle=$(((low + high) / 2))
+    limited "$middle" "${words[@]}"
+    if [ "$status" = 0 ]; then high=$middle; else low=$middle; fi
+  done
+  for ((limit = high - 64; limit > high - 8192; limit -= 64)); do
+    limited "$limit" "${words[@]}"
+    # Below this, the program does not reach main: the loader, or the C++
+    # runtime's reserve for exceptions, has no room.
+    [ -e "$work/main" ] || break
+    judged "vhdhost $command big.vhd under ulimit -v $limit"
+    limits=$((limits + 1))
+  done
 done
-echo "swept $swept failing allocations, $limits address-space limits below $high KiB" \
-  "(libgcrypt aborted $skipped_runs runs)"
-[ "$skipped_runs" = 0 ] || skip "$skipped_runs runs that libgcrypt ended as it started"
+echo "swept $swept failing allocations and $limits address-space limits"
 finish
