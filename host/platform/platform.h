@@ -366,6 +366,10 @@ bool socket_listens(const folder& where, const std::string& name);
 // else /tmp, its name starting with prefix; its absolute path, or empty on
 // failure.
 std::string make_private_folder(const std::string& prefix);
+// Removes the empty folder whose path is path's first length bytes (one
+// make_private_folder made, where memory ran out before it was held);
+// allocates nothing.
+bool remove_empty_folder(const std::string& path, size_t length);
 // Removes the folder name in where while it is still the folder identity
 // names and is empty.
 bool remove_folder_in(const folder& where, const std::string& name, const file_identity& identity);

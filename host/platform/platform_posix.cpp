@@ -704,6 +704,14 @@ std::string make_private_folder(const std::string& prefix) {
   return pattern;
 }
 
+bool remove_empty_folder(const std::string& path, size_t length) {
+  char folder[PATH_MAX];
+  if (length == 0 || length > path.size() || length >= sizeof folder) return false;
+  std::memcpy(folder, path.data(), length);
+  folder[length] = '\0';
+  return rmdir(folder) == 0;
+}
+
 bool remove_folder_in(const folder& where, const std::string& name, const file_identity& identity) {
   file_status status;
   if (!status_in(where, name, status) || status.kind != file_kind::directory ||

@@ -19,7 +19,7 @@ std::runtime_error system_failure(const std::string& what) {
 
 }  // namespace
 
-served_socket::served_socket(const std::string& path, bool in_private_folder)
+served_socket::served_socket(const std::string& path, bool in_private_folder) try
     : path_(path), in_private_folder_(in_private_folder) {
   std::string folder;
   split_path(path, folder, name_);
@@ -35,6 +35,10 @@ served_socket::served_socket(const std::string& path, bool in_private_folder)
     throw failure;
   }
   folder_identity_ = status.identity;
+} catch (...) {
+  // The private folder is this run's and goes with its failure, memory
+  // exhausted on the way included.
+  if (in_private_folder) platform::remove_empty_folder(path, path.rfind('/'));
 }
 
 served_socket::~served_socket() {
@@ -76,7 +80,16 @@ void served_socket::remove() {
 }
 
 std::string private_socket_path() {
-  const std::string folder = platform::make_private_folder("vhdhost-serve.");
-  if (folder.empty()) throw system_failure("cannot make a folder for the socket");
-  return folder + "/" + kSocketName;
+  std::string path = platform::make_private_folder("vhdhost-serve.");
+  if (path.empty()) throw system_failure("cannot make a folder for the socket");
+  const size_t folder_length = path.size();
+  try {
+    path += "/";
+    path += kSocketName;
+  } catch (...) {
+    // Its path is still all there.
+    platform::remove_empty_folder(path, folder_length);
+    throw;
+  }
+  return path;
 }

@@ -1,16 +1,18 @@
 // Preloaded into vhdhost to make memory run out at a chosen moment: the
 // allocation numbered FAIL_ALLOCATION (counting from 1 at the entry to main,
-// in every thread,
-// through malloc, calloc, realloc, the aligned allocators and so operator
-// new, which takes its memory from malloc) and every one after it answer
-// null, as they do once memory is exhausted; with FAIL_ALLOCATION_ONCE set,
-// that one alone does. With COUNT_ALLOCATIONS set to a path, nothing fails and
-// the number of allocations made is written there at exit, so that a sweep
-// knows how far to go; with MAIN_REACHED set to a path, that file is made
-// when main is entered. What the loader and the libraries' initializers
-// allocate before main is neither counted nor failed: memory that is gone
-// before the program starts leaves the C++ runtime no reserve to throw from,
-// which no code of the program can mend. The memory itself comes from the C library's own
+// in every thread, through malloc, calloc, realloc, the aligned allocators
+// and so operator new, which takes its memory from malloc) and every one
+// after it answer null, as they do once memory is exhausted; with
+// FAIL_ALLOCATION_ONCE set, that one alone does. With COUNT_ALLOCATIONS set
+// to a path, nothing fails and the number of allocations made is written
+// there at exit, so that a sweep knows how far to go; with MAIN_REACHED set
+// to a path, that file is made when main is entered. The programs vhdhost
+// starts are not preloaded.
+//
+// What the loader and the libraries' initializers allocate before main is
+// neither counted nor failed: memory that is gone before the program starts
+// leaves the C++ runtime no reserve to throw from, which no code of the
+// program can mend. The memory itself comes from the C library's own
 // allocator, so free needs no replacing.
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -102,6 +104,8 @@ static main_function program_main;
 static int counted_main(int argc, char** argv, char** environment) {
   const char* reached = getenv("MAIN_REACHED");
   if (reached) close(open(reached, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  // The programs it starts (nbdkit for serve) allocate as they would.
+  unsetenv("LD_PRELOAD");
   __atomic_store_n(&in_main, 1, __ATOMIC_RELAXED);
   return program_main(argc, argv, environment);
 }

@@ -9,7 +9,8 @@
 # over a dynamic image with a GPT and a fixed one with an MBR. Then info,
 # check and map (--json) on a
 # dynamic image of 2040 GiB (a block table of 4 MiB) under address-space
-# limits (ulimit -v) that leave it too little for its table.
+# limits (ulimit -v) that leave it too little for its table. Last, serve -f
+# with each allocation failing, ended by SIGTERM where it serves all the same.
 #
 #   out_of_memory_test.sh VHDHOST MAKE_VHD FAIL_ALLOCATION_LIBRARY
 set -euo pipefail
@@ -135,5 +136,56 @@ for command in "info --json" "check --json" "map --json"; do
     limits=$((limits + 1))
   done
 done
-echo "swept $swept failing allocations and $limits address-space limits"
+# serve -f, where nbdkit is: a run that fails leaves no socket or folder
+# behind, and one that starts all the same leaves none once SIGTERM ends it.
+served=0
+if command -v nbdkit >/dev/null && [ -e "$(dirname "$vhdhost")/nbdkit-vhd-plugin.so" ]; then
+  mkdir "$work/tmp"
+  # serve_attempt SETTING...: the server started (its process group) in
+  # $server, its exit status in $status; $started says whether it served.
+  serve_attempt() {
+    status=0
+    started=no
+    (cd "$work" && exec setsid env TMPDIR="$work/tmp" "$@" LD_PRELOAD="$library" "$vhdhost" \
+      serve -f gpt-dynamic.vhd) >"$work/stdout" 2>"$work/err" </dev/null &
+    server=$!
+    for ((tries = 0; tries < 200; tries++)); do
+      if grep -q "SIGTERM ends it" "$work/stdout"; then
+        started=yes
+        break
+      fi
+      kill -0 "$server" 2>/dev/null || break
+      sleep 0.05
+    done
+    # Neither serving nor ended after 10 s: hung.
+    if [ "$started" = yes ] || kill -0 "$server" 2>/dev/null; then kill -TERM "$server"; fi
+    { wait "$server"; } 2>/dev/null || status=$?
+    # Whatever it left running goes, so that a failure leaves no server.
+    kill -KILL -- "-$server" 2>/dev/null || true
+  }
+  serve_attempt COUNT_ALLOCATIONS="$work/count"
+  check_that "serve -f: served, then ended by SIGTERM" test "$started" = yes
+  count=$(cat "$work/count")
+  for ((number = 1; number <= count; number += 3)); do
+    if ((number % 2)); then once=(); else once=(FAIL_ALLOCATION_ONCE=1); fi
+    serve_attempt FAIL_ALLOCATION="$number" "${once[@]}"
+    description="vhdhost serve -f, allocation $number failing${once[*]:+ alone}"
+    if [ -n "$(entries "$work/tmp")" ]; then
+      fail "$description: left $(entries "$work/tmp" | tr '\n' ' ')"
+      rm -rf "${work:?}/tmp/"*
+    elif [ "$started" = yes ] && [ "$status" != 0 ] && [ "$status" != 143 ] &&
+      { [ "$status" != 1 ] || ! grep -q "^vhdhost: .*out of memory$" "$work/err"; }; then
+      # Memory may run out as it stops, too.
+      fail "$description: served, then exit $status after SIGTERM"
+    elif [ "$started" = no ] && { [ "$status" != 1 ] || ! grep -q "^vhdhost: " "$work/err"; }; then
+      fail "$description: exit $status"
+    else
+      pass
+    fi
+    served=$((served + 1))
+  done
+else
+  skip "serve: no nbdkit or no nbdkit-vhd-plugin.so"
+fi
+echo "swept $swept failing allocations, $limits address-space limits and $served serve runs"
 finish
