@@ -307,6 +307,30 @@ TEST(ZerosByRegion, AnswersAsTheWholeDisksAndLooksUpOnlyWhatIsAsked) {
   }
 }
 
+// A file that grows after a region was looked up keeps that region's holes
+// (as one lookup of the whole disk at start kept them all), and gives no
+// holes to the regions looked up after: the module reads those.
+TEST(ZerosByRegion, RegionsLookedUpAfterTheFileGrewHaveNoHoles) {
+  const std::string path = temporary_path("zeros_by_region_grown");
+  write_sparse(path, sparse_fixed_image().bytes);
+  {
+    const std::vector<input_file> inputs = open_inputs({path});
+    const read_only_file& file = *inputs[0].file;
+    const image_examination examined = examine_input(inputs[0]);
+    const allocation_map map(file, examined, file_holes::ignored);
+    const uint64_t half = map.disk_size() / 2;
+    const known_zeros before = zeros_within(map, &file, 0, map.disk_size());
+    if (before.bytes_within(0, half) == 0 || before.bytes_within(half, map.disk_size()) == 0)
+      GTEST_SKIP() << "the temporary folder's file system keeps no holes in both halves";
+    const zeros_by_region lazy(&file, examined, file_holes::found, half);
+    EXPECT_EQ(lazy.bytes_within(0, half), before.bytes_within(0, half));
+    std::ofstream(path, std::ios::binary | std::ios::app).put(0);
+    EXPECT_EQ(lazy.bytes_within(0, half), before.bytes_within(0, half));
+    EXPECT_EQ(lazy.bytes_within(half, map.disk_size()), 0u);
+  }
+  std::filesystem::remove(path);
+}
+
 // Each region reads its part of the table alone, and takes what is odd in
 // it as the whole table's walk does: the damaged tables above give the same
 // zeros, regions of 4 KiB (the largest unit asked about) or of a block and a
