@@ -1,7 +1,9 @@
+#include <libxml/xmlerror.h>
 #include <libxml/xmlversion.h>
 #include <libxml/xmlwriter.h>
 
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -36,19 +38,27 @@ std::string hex_of(const std::string& bytes) {
 }
 
 // libxml2's writer, failing loudly: every call answers below 0 on an error.
+// libxml2 also reports its errors (to standard error, unless told
+// otherwise), and some it only reports: an allocation that failed deep in
+// the writer may leave a call's answer as if it had worked. Every report
+// while the writer lives is taken as its failure, a failed allocation as
+// exhausted memory; none reaches standard error.
 class xml_writer {
  public:
-  xml_writer()
-      : buffer_(xmlBufferCreate()),
-        writer_(buffer_ ? xmlNewTextWriterMemory(buffer_, 0) : nullptr) {
-    if (!writer_) throw std::runtime_error("the XML writer cannot be made");
+  xml_writer() {
+    xmlSetStructuredErrorFunc(this, &xml_writer::on_error);
+    xmlSetGenericErrorFunc(this, &xml_writer::on_generic_error);
+    buffer_ = xmlBufferCreate();
+    writer_ = buffer_ ? xmlNewTextWriterMemory(buffer_, 0) : nullptr;
+    if (!writer_) {
+      // Only memory lacks for these.
+      release();
+      throw std::bad_alloc();
+    }
     check(xmlTextWriterSetIndent(writer_, 1));
     check(xmlTextWriterSetIndentString(writer_, x("  ")));
   }
-  ~xml_writer() {
-    if (writer_) xmlFreeTextWriter(writer_);
-    if (buffer_) xmlBufferFree(buffer_);
-  }
+  ~xml_writer() { release(); }
   xml_writer(const xml_writer&) = delete;
   xml_writer& operator=(const xml_writer&) = delete;
 
@@ -82,12 +92,32 @@ class xml_writer {
   }
 
  private:
-  static void check(int status) {
-    if (status < 0) throw std::runtime_error("the XML writer failed");
+  static void on_error(void* writer, xmlErrorPtr error) {
+    static_cast<xml_writer*>(writer)->reported_ =
+        error && error->code == XML_ERR_NO_MEMORY ? report::memory : report::other;
+  }
+  static void on_generic_error(void* writer, const char*, ...) {
+    xml_writer& self = *static_cast<xml_writer*>(writer);
+    if (self.reported_ == report::none) self.reported_ = report::other;
   }
 
-  xmlBufferPtr buffer_;
-  xmlTextWriterPtr writer_;
+  void check(int status) const {
+    if (reported_ == report::memory) throw std::bad_alloc();
+    if (status < 0 || reported_ != report::none) throw std::runtime_error("the XML writer failed");
+  }
+
+  void release() {
+    if (writer_) xmlFreeTextWriter(writer_);
+    if (buffer_) xmlBufferFree(buffer_);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    xmlSetGenericErrorFunc(nullptr, nullptr);
+  }
+
+  enum class report { none, memory, other };
+
+  xmlBufferPtr buffer_ = nullptr;
+  xmlTextWriterPtr writer_ = nullptr;
+  report reported_ = report::none;
 };
 
 // hashdigest elements, one per algorithm, as DFXML gives a digest.

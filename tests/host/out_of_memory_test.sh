@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Memory running out ends every command with a line that names its file and
 # exit status 1, never a signal or std::terminate, and leaves no output file
-# of OUT's name behind. A preloaded allocator (fail_allocation.c) makes the
+# of OUT's name behind; a run that succeeds all the same writes what it
+# writes with all the memory it wants. A preloaded allocator (fail_allocation.c) makes the
 # Nth allocation after main's start fail, and every one after it (memory
 # exhausted) or only that one; each command is run once to count its
 # allocations, then again for every other N up to that count, in both ways,
@@ -31,7 +32,8 @@ for image in gpt-dynamic.vhd mbr-fixed.vhd; do
 done
 
 commands=("list" "info" "info --json" "check" "check --json" "map" "map --json"
-  "cat -o out/disk.raw" "cat --hash sha256 --hash md5 -o out/disk.raw" "hash" "report" "report --json")
+  "cat -o out/disk.raw" "cat --hash sha256 --hash md5 -o out/disk.raw" "hash" "report" "report --json"
+  "report --dfxml")
 
 # attempt SETTING... -- ARGUMENT...: runs vhdhost in $work with the
 # allocator preloaded and the settings given; status in $status, standard
@@ -43,7 +45,7 @@ attempt() {
   status=0
   # (The shell's own line on a program's signal goes nowhere.)
   { (cd "$work" && exec timeout 60 env "${settings[@]}" LD_PRELOAD="$library" "$vhdhost" "$@") \
-    >/dev/null 2>"$work/err" </dev/null; } 2>/dev/null || status=$?
+    >"$work/stdout" 2>"$work/err" </dev/null; } 2>/dev/null || status=$?
 }
 
 # judged DESCRIPTION: the run ended as a command must, whatever memory it had.
@@ -54,6 +56,8 @@ judged() {
     fail "$description: exit $status"
   elif entries "$work/out" | grep -qvx disk.raw; then
     fail "$description: left $(entries "$work/out" | tr '\n' ' ')"
+  elif [ "$status" = 0 ] && [ -e "$work/expected" ] && ! cmp -s "$work/stdout" "$work/expected"; then
+    fail "$description: succeeded with other output than without the failing allocation"
   elif [ -e "$work/out/disk.raw" ] && ! cmp -s "$work/out/disk.raw" "$work/$image.raw"; then
     fail "$description: left an incomplete OUT"
   else
@@ -69,8 +73,16 @@ mkdir "$work/out"
 for image in gpt-dynamic.vhd mbr-fixed.vhd; do
   for command in "${commands[@]}"; do
     read -r -a words <<<"$command"
+    rm -f "$work/expected"
     attempt COUNT_ALLOCATIONS="$work/count" -- "${words[@]}" "$image"
+    # A build without libxml2 writes no DFXML.
+    if [ "$command" = "report --dfxml" ] && grep -q "DFXML" "$work/err"; then
+      skip "vhdhost $command: $(cat "$work/err")"
+      continue
+    fi
     judged "vhdhost $command $image"
+    # A run that recovers from a failed allocation writes what this one did.
+    cp "$work/stdout" "$work/expected"
     count=$(cat "$work/count")
     # Every third N (so that the sweep takes under a minute): exhausted from
     # the Nth on for odd N, the Nth alone for even N.
@@ -100,6 +112,7 @@ limited() {
     LD_PRELOAD="$library" "$vhdhost" "$@" big.vhd) >/dev/null 2>"$work/err"; } 2>/dev/null ||
     status=$?
 }
+rm -f "$work/expected"
 limits=0
 for command in "info --json" "check --json" "map --json"; do
   read -r -a words <<<"$command"
