@@ -7,9 +7,10 @@
 #
 #   hold_wineserver && trap release_wineserver EXIT
 #
-# hold_wineserver starts a server that stays until released and returns 0,
-# or returns 1 when a script that called this one holds it already (that
-# script releases it), or when a server that will not leave runs already.
+# hold_wineserver starts a server that stays until released, and Wine's
+# services with it, and returns 0, or returns 1 when a script that called
+# this one holds it already (that script releases it), or when a server
+# that will not leave runs already.
 hold_wineserver() {
   [ -z "${VHD_WINESERVER_HELD:-}" ] || return 1
   # A second server for the prefix refuses to start while one runs: the one
@@ -21,6 +22,11 @@ hold_wineserver() {
     wineserver -p || return 1
   fi
   export VHD_WINESERVER_HELD=$WINEPREFIX
+  # Wine's own services start with the first program and stay as long as
+  # the server: started by that program, they would keep its descriptors,
+  # and the caller that waits for its output to end (ctest, a pipe) would
+  # wait until the release. Started here, they have none of the caller's.
+  wineboot </dev/null >/dev/null 2>&1 || true
 }
 release_wineserver() {
   [ "${VHD_WINESERVER_HELD:-}" = "$WINEPREFIX" ] || return 0

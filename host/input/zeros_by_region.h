@@ -31,7 +31,12 @@ class zeros_by_region final : public zeros_source {
  public:
   // Regions of this many bytes of the disk: where every block of a dynamic
   // image is part data, part hole, a few hundred lseek calls.
-  static const uint64_t kRegionBytes = uint64_t(256) << 20;
+  static constexpr uint64_t kRegionBytes = uint64_t(256) << 20;
+  // At most this many regions: a disk larger than that many regions of the
+  // size asked for (which no writer makes, but a footer can claim) has
+  // regions of a larger power of two times that size, so that what a server
+  // holds at start stays within 512 KiB.
+  static constexpr uint64_t kMostRegions = 65536;
 
   // The zeros of the disk of the image examined in file, with file's holes
   // where holes is found; none where file is null or holds no image. file

@@ -353,6 +353,32 @@ TEST(ZerosByRegion, DamagedTablesGiveTheWholeTablesZeros) {
   }
 }
 
+// A footer that claims a disk of 2^62 bytes over a file of a few hundred KiB
+// costs a server no more than a disk of qemu-img's largest size: regions of
+// a larger size, at most kMostRegions of them; the zeros within the file's
+// data are those of the whole disk's map.
+TEST(ZerosByRegion, AHugeClaimedDiskHasBoundedRegions) {
+  vhd_image::built_image image = sparse_fixed_image();
+  const uint64_t footer = image.bytes.size() - sizeof(vhd_format::footer);
+  vhd_image::put_be64(image.bytes, footer + vhd_image::kFooterOriginalSize, uint64_t(1) << 62);
+  vhd_image::update_footer_checksum(image.bytes, footer);
+  const std::string path = temporary_path("zeros_by_region_huge");
+  write_sparse(path, image.bytes);
+  {
+    const std::vector<input_file> inputs = open_inputs({path});
+    const read_only_file& file = *inputs[0].file;
+    const image_examination examined = examine_input(inputs[0]);
+    ASSERT_EQ(examined.footer.original_size, uint64_t(1) << 62);
+    const known_zeros whole =
+        zeros_within(allocation_map(file, examined, file_holes::ignored), &file, 0, UINT64_MAX);
+    const zeros_by_region lazy(&file, examined);
+    EXPECT_EQ(lazy.bytes_within(0, UINT64_MAX), whole.bytes_within(0, UINT64_MAX));
+    EXPECT_EQ(answers_of(lazy, footer), answers_of(whole, footer));
+    EXPECT_LE(lazy.regions_looked_up(), zeros_by_region::kMostRegions);
+  }
+  std::filesystem::remove(path);
+}
+
 // Nothing is known of a disk of no FILE.
 TEST(ZerosByRegion, NoFileNoZeros) {
   const zeros_by_region none(nullptr, image_examination());

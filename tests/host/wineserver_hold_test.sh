@@ -2,11 +2,12 @@
 # scripts/wineserver_hold.sh in a prefix of the test's own: a hold taken
 # while the prefix's last server is still on its way out (as wineboot leaves
 # one when it makes the prefix) waits for it and holds a server of its own,
-# which outlives its clients until released; a nested hold leaves it to the
-# outer one; the release leaves no server behind. Skipped (77) without Wine.
+# which outlives its clients until released, without keeping the output of
+# the programs it serves open; a nested hold leaves it to the outer one; the
+# release leaves no server behind. Skipped (77) without Wine.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/check_harness.sh" wineserver_hold
-require wineserver timeout
+require wine wineserver wineboot timeout
 source "$(dirname "$0")/../../scripts/wineserver_hold.sh"
 export WINEPREFIX=$work/prefix
 mkdir "$WINEPREFIX"
@@ -32,6 +33,11 @@ if hold_wineserver; then
   check_that "the hold names the prefix" test "${VHD_WINESERVER_HELD:-}" = "$WINEPREFIX"
   wait "$leaving"
   check_that "a held server runs once the old one has left" server_runs
+  # A program's output ends with the program, though the server and Wine's
+  # services stay: nothing of theirs holds the pipe a caller reads.
+  status=0
+  wine cmd /c exit 0 2>&1 | timeout 30 cat >/dev/null || status=$?
+  check_that "a Windows program's output ends with it (status $status)" test "$status" = 0
   if (hold_wineserver); then fail "a nested hold took the server again"; else pass; fi
   release_wineserver
   if server_runs; then fail "a server left after the release"; else pass; fi

@@ -173,12 +173,12 @@ void renew_fixture(struct test_fixture* fixture, int with_images);
 // runtime DLLs beside it), checks that it brought libgcc_s_dw2-1.dll into the
 // process and that its own throw is caught; the plug-in is never unloaded.
 HMODULE load_shared_runtime_plugin(const char* path);
+// Its throw_and_catch export still answers 1.
+void check_shared_runtime_plugin(HMODULE plugin, const char* when);
 
 // Loads the module at path and answers it with its open export in
 // *vhd_open; fails the program where either is missing.
 HMODULE load_vhd_module(const char* path, open_function* vhd_open);
-// Its throw_and_catch export still answers 1.
-void check_shared_runtime_plugin(HMODULE plugin, const char* when);
 
 // Every TLS index the process could still take, held until given back.
 struct tls_hold {

@@ -64,8 +64,14 @@ static struct thread_globals last_block;
 static volatile LONG last_block_owner;
 static int last_block_holds;
 
+// Sleep(0) gives the processor only to a thread of the caller's priority
+// or higher: a host thread of lower priority that holds the lock would not
+// run again while higher ones spin for it, so after a few turns the wait
+// sleeps, which lets any thread run.
 static void lock_list(void) {
-  while (InterlockedExchange(&list_lock, 1) != 0) Sleep(0);
+  for (unsigned turns = 0; InterlockedExchange(&list_lock, 1) != 0; turns++) {
+    Sleep(turns < 16 ? 0 : 1);
+  }
 }
 
 static void unlock_list(void) { InterlockedExchange(&list_lock, 0); }
