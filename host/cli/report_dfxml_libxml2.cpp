@@ -3,6 +3,7 @@
 #include <libxml/xmlwriter.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -96,9 +97,14 @@ class xml_writer {
     static_cast<xml_writer*>(writer)->reported_ =
         error && error->code == XML_ERR_NO_MEMORY ? report::memory : report::other;
   }
-  static void on_generic_error(void* writer, const char*, ...) {
+  // The writer's lists report an allocation that failed only so ("Cannot
+  // initialize memory for new link"), with no code to tell it by.
+  static void on_generic_error(void* writer, const char* format, ...) {
     xml_writer& self = *static_cast<xml_writer*>(writer);
-    if (self.reported_ == report::none) self.reported_ = report::other;
+    if (format && std::strstr(format, "memory"))
+      self.reported_ = report::memory;
+    else if (self.reported_ == report::none)
+      self.reported_ = report::other;
   }
 
   void check(int status) const {
