@@ -54,6 +54,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   platform::prepare_standard_streams();
+  platform::load_unwinder();
   // Exhausted memory ends every command the same way, wherever it was met,
   // the telling of another failure included.
   try {

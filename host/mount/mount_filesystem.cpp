@@ -112,7 +112,12 @@ class fuse_instance {
   ~fuse_instance() {
     if (!fuse_) return;
     if (mounted_) {
-      unmount();
+      try {
+        unmount();
+      } catch (...) {
+        // Memory ran out telling what the unmount found; the unmount
+        // itself takes none where vhdhost runs as root.
+      }
       platform::end_fuse_connection(fuse_session_fd(fuse_get_session(fuse_)));
       fuse_unmount(fuse_);
     }

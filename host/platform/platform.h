@@ -225,6 +225,12 @@ std::vector<std::string> arguments(int argc, char** argv);
 // use, so that no file opened later lands on it and a write to a closed
 // standard output still fails.
 void prepare_standard_streams();
+// Has the C library load what it unwinds with (libgcc_s, for pthread_cancel,
+// which libfuse ends its workers with, and for an exception leaving a C
+// function) now, while there is memory: it loads it when first needed and
+// aborts the program where that load fails, as it does once memory is
+// exhausted.
+void load_unwinder();
 
 // After an interrupt (SIGINT, SIGTERM or SIGHUP; Ctrl-C, Ctrl-Break or the
 // console's closing on Windows) the process writes the text set below to

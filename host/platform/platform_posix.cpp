@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -418,8 +419,15 @@ bool device_in(const folder& where, const char* name, uint64_t& device) {
   return true;
 }
 
-std::string held_path(const held_mount_point& point) {
-  return "/proc/self/fd/" + std::to_string(point.parent.handle) + "/" + point.name;
+// The held folder's path through /proc, and the mount point's in it, made
+// without allocating: an unmount runs as the mount ends, memory exhausted
+// or not. False where the path is too long for path.
+bool held_paths(const held_mount_point& point, char (&folder)[PATH_MAX], char (&path)[PATH_MAX]) {
+  const int folder_length =
+      std::snprintf(folder, sizeof folder, "/proc/self/fd/%d", int(point.parent.handle));
+  const int path_length = std::snprintf(path, sizeof path, "%s/%s", folder, point.name.c_str());
+  return folder_length > 0 && size_t(folder_length) < sizeof folder && path_length > 0 &&
+         size_t(path_length) < sizeof path;
 }
 
 // Unmounts name in the folder held, looked up from it as the working folder
@@ -514,9 +522,10 @@ unmount_result unmount_held(const held_mount_point& point) {
     return parents ? unmount_result::gone : unmount_result::replaced;
   }
   if (geteuid() == 0) {
-    const std::string held_folder = "/proc/self/fd/" + std::to_string(point.parent.handle);
-    const bool done = access(held_folder.c_str(), F_OK) == 0
-                          ? umount2(held_path(point).c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0
+    char held_folder[PATH_MAX];
+    char path[PATH_MAX];
+    const bool done = held_paths(point, held_folder, path) && access(held_folder, F_OK) == 0
+                          ? umount2(path, MNT_DETACH | UMOUNT_NOFOLLOW) == 0
                           : unmount_from_folder(point.parent, point.name);
     return done ? unmount_result::unmounted : unmount_result::failed;
   }
@@ -767,6 +776,12 @@ void write_text(std::FILE* stream, const std::string& text) {
 
 std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void load_unwinder() {
+  // glibc's backtrace loads it as pthread_cancel does, and keeps it.
+  void* frame[1];
+  backtrace(frame, 1);
 }
 
 void prepare_standard_streams() {

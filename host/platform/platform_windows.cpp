@@ -587,6 +587,9 @@ std::vector<std::string> arguments(int, char**) {
   return converted;
 }
 
+// The unwinder is linked in.
+void load_unwinder() {}
+
 void prepare_standard_streams() {
   _setmode(_fileno(stdout), O_BINARY);
   // The messages are UTF-8; a console shows them as such only when told.

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Memory running out ends every command with a line that names its file and
 # exit status 1, never a signal or std::terminate, and leaves no output file
-# of OUT's name behind; a run that succeeds all the same writes what it
-# writes with all the memory it wants. A preloaded allocator (fail_allocation.c) makes the
-# Nth allocation after main's start fail, and every one after it (memory
-# exhausted) or only that one; each command is run once to count its
-# allocations, then again for every other N up to that count, in both ways,
+# of OUT's name behind; a run that succeeds all the same writes what a run
+# with all the memory it wants writes. A preloaded allocator
+# (fail_allocation.c) makes the Nth allocation after main's start fail, and
+# every one after it (memory exhausted) or only that one; each command is
+# run once to count its allocations, then again for every third N up to
+# that count, the two ways in turn,
 # over a dynamic image with a GPT and a fixed one with an MBR. Then info,
-# check and map (--json) on a
-# dynamic image of 2040 GiB (a block table of 4 MiB) under address-space
-# limits (ulimit -v) that leave it too little for its table. Last, serve -f
-# with each allocation failing, ended by SIGTERM where it serves all the same.
+# check and map (--json) on a dynamic image of 2040 GiB (a block table of
+# 4 MiB) under address-space limits (ulimit -v) from where the program starts
+# to where it succeeds. Last, serve -f and mount -f with each allocation
+# failing, ended by SIGTERM where they serve or mount all the same: nothing
+# is left served or mounted. libfuse aborts by design where it cannot
+# allocate a thread's context; such runs (which leave no mount) are counted
+# as skipped, not passed.
 #
 #   out_of_memory_test.sh VHDHOST MAKE_VHD FAIL_ALLOCATION_LIBRARY
 set -euo pipefail
@@ -158,17 +162,17 @@ if command -v nbdkit >/dev/null && [ -e "$(dirname "$vhdhost")/nbdkit-vhd-plugin
       sleep 0.05
     done
     # Neither serving nor ended after 10 s: hung.
-    if [ "$started" = yes ] || kill -0 "$server" 2>/dev/null; then kill -TERM "$server"; fi
+    if [ "$started" = yes ] || kill -0 "$server" 2>/dev/null; then kill -TERM "$server" 2>/dev/null || true; fi
     { wait "$server"; } 2>/dev/null || status=$?
     # Whatever it left running goes, so that a failure leaves no server.
     kill -KILL -- "-$server" 2>/dev/null || true
   }
-  serve_attempt COUNT_ALLOCATIONS="$work/count"
+  serve_attempt COUNT_ALLOCATIONS="$work/count" 2>/dev/null
   check_that "serve -f: served, then ended by SIGTERM" test "$started" = yes
   count=$(cat "$work/count")
   for ((number = 1; number <= count; number += 3)); do
     if ((number % 2)); then once=(); else once=(FAIL_ALLOCATION_ONCE=1); fi
-    serve_attempt FAIL_ALLOCATION="$number" "${once[@]}"
+    serve_attempt FAIL_ALLOCATION="$number" "${once[@]}" 2>/dev/null
     description="vhdhost serve -f, allocation $number failing${once[*]:+ alone}"
     if [ -n "$(entries "$work/tmp")" ]; then
       fail "$description: left $(entries "$work/tmp" | tr '\n' ' ')"
@@ -187,5 +191,71 @@ if command -v nbdkit >/dev/null && [ -e "$(dirname "$vhdhost")/nbdkit-vhd-plugin
 else
   skip "serve: no nbdkit or no nbdkit-vhd-plugin.so"
 fi
-echo "swept $swept failing allocations, $limits address-space limits and $served serve runs"
+# mount -f, where FUSE is: a run that fails leaves no mount, and one that
+# mounts all the same (and is read while memory fails) leaves none once
+# SIGTERM ends it.
+mounted=0
+fuse_aborts=0
+if [ -e /dev/fuse ] && command -v findmnt >/dev/null && [ "$(id -u)" = 0 ]; then
+  mkdir "$work/mnt"
+  # The mount table, not a look at the folder, which fails where the
+  # program that served a mount has died.
+  is_mounted() { findmnt -n --mountpoint "$work/mnt" >/dev/null; }
+  # Unmounts a mount a failed run left, so that the check leaves none.
+  on_exit 'is_mounted && umount -l "$work/mnt"'
+  # mount_attempt SETTING...: $started says whether it mounted, $status
+  # its exit status once ended.
+  mount_attempt() {
+    status=0
+    started=no
+    (cd "$work" && exec env "$@" LD_PRELOAD="$library" "$vhdhost" mount -f gpt-dynamic.vhd mnt) \
+      >"$work/stdout" 2>"$work/err" </dev/null &
+    local pid=$!
+    for ((tries = 0; tries < 200; tries++)); do
+      if is_mounted; then
+        started=yes
+        break
+      fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    if [ "$started" = yes ]; then
+      # Read through the mount while allocations fail (errors allowed).
+      head -c 100 "$work/mnt/info.json" >/dev/null 2>&1 || true
+      head -c 65536 "$work/mnt/disk0" >/dev/null 2>&1 || true
+    fi
+    if [ "$started" = yes ] || kill -0 "$pid" 2>/dev/null; then kill -TERM "$pid" 2>/dev/null || true; fi
+    { wait "$pid"; } 2>/dev/null || status=$?
+  }
+  mount_attempt COUNT_ALLOCATIONS="$work/count" 2>/dev/null
+  check_that "mount -f: mounted, then ended by SIGTERM" test "$started" = yes
+  count=$(cat "$work/count")
+  for ((number = 1; number <= count; number += 3)); do
+    if ((number % 2)); then once=(); else once=(FAIL_ALLOCATION_ONCE=1); fi
+    mount_attempt FAIL_ALLOCATION="$number" "${once[@]}" 2>/dev/null
+    description="vhdhost mount -f, allocation $number failing${once[*]:+ alone}"
+    if is_mounted; then
+      fail "$description: left the mount"
+      umount -l "$work/mnt"
+    elif [ "$status" = 134 ] && grep -q "^fuse: failed to allocate thread specific data" "$work/err"
+    then
+      # libfuse aborts by design where it cannot allocate a thread's
+      # context, as fuse_destroy does on the thread that unmounted.
+      fuse_aborts=$((fuse_aborts + 1))
+    elif [ "$started" = yes ] && [ "$status" != 0 ] && [ "$status" != 143 ] &&
+      { [ "$status" != 1 ] || ! grep -q "^vhdhost: .*out of memory$" "$work/err"; }; then
+      fail "$description: mounted, then exit $status after SIGTERM"
+    elif [ "$started" = no ] && { [ "$status" != 1 ] || ! grep -q "^vhdhost: " "$work/err"; }; then
+      fail "$description: exit $status"
+    else
+      pass
+    fi
+    mounted=$((mounted + 1))
+  done
+else
+  skip "mount: no /dev/fuse, no findmnt, or not root"
+fi
+echo "swept $swept failing allocations, $limits address-space limits, $served serve runs" \
+  "and $mounted mount runs"
+[ "$fuse_aborts" = 0 ] || skip "$fuse_aborts mount runs that libfuse itself aborted (none left a mount)"
 finish
