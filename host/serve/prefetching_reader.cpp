@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
+#include <exception>
+#include <new>
 #include <utility>
 
 prefetching_reader::prefetching_reader(uint64_t disk_size, const zeros_source& zeros,
@@ -116,27 +117,35 @@ void prefetching_reader::guess_after(uint64_t end, uint32_t length) {
   const size_t wanted = std::min<size_t>(kGuesses, kAheadBytes / length);
   uint64_t position = guesses_.empty() ? end : guesses_.back()->offset + guesses_.back()->length;
   const size_t before = guesses_.size();
-  while (guesses_.size() < wanted) {
-    position = next_data(position);
-    if (position >= disk_size_) break;
-    const disk_stretch zeros = zeros_.next_whole_units(position, 1, position + length);
-    const uint64_t guess_end = std::min({position + length, disk_size_, zeros.from});
-    std::unique_ptr<guess> made(new guess);
-    made->offset = position;
-    made->length = uint32_t(guess_end - position);
-    if (!spare_buffers_.empty()) {
-      made->bytes = std::move(spare_buffers_.back());
-      spare_buffers_.pop_back();
+  try {
+    while (guesses_.size() < wanted) {
+      position = next_data(position);
+      if (position >= disk_size_) break;
+      const disk_stretch zeros = zeros_.next_whole_units(position, 1, position + length);
+      const uint64_t guess_end = std::min({position + length, disk_size_, zeros.from});
+      std::unique_ptr<guess> made(new guess);
+      made->offset = position;
+      made->length = uint32_t(guess_end - position);
+      if (!spare_buffers_.empty()) {
+        made->bytes = std::move(spare_buffers_.back());
+        spare_buffers_.pop_back();
+      }
+      guesses_.push_back(std::move(made));
+      position = guess_end;
     }
-    guesses_.push_back(std::move(made));
-    position = guess_end;
+  } catch (const std::bad_alloc&) {
+    // Memory ran out looking up a region's zeros or making a guess: fewer
+    // guesses, and the request that made them is answered all the same.
+    // Those made are read as ever, by a thread started for them below.
   }
   if (guesses_.size() == before) return;
   if (!thread_.joinable()) {
     try {
       thread_ = std::thread(&prefetching_reader::run, this);
-    } catch (const std::system_error&) {
-      // Without a thread every request is read when it comes.
+    } catch (const std::exception&) {
+      // Without a thread (none could start, or memory for its state ran
+      // out) every request is read when it comes: no guess may wait for
+      // a thread that is not there.
       guesses_.clear();
       return;
     }

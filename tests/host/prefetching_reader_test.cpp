@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -231,6 +233,63 @@ TEST(PrefetchingReaderTest, StoppedReadsEachRequestWhenItComes) {
   }
   reading.get();
   EXPECT_EQ(reader.answered_ahead(), ahead);
+}
+
+// No zeros, but memory runs out once, at the call numbered fails_at: a
+// region of the disk's zeros looked up for the first time needs memory.
+class zeros_failing_once final : public zeros_source {
+ public:
+  explicit zeros_failing_once(int fails_at) : fails_at_(fails_at) {}
+  disk_stretch next_whole_units(uint64_t, uint32_t, uint64_t) const override {
+    fail_if_due();
+    return {UINT64_MAX, UINT64_MAX};
+  }
+  uint64_t bytes_within(uint64_t, uint64_t) const override {
+    fail_if_due();
+    return 0;
+  }
+
+ private:
+  void fail_if_due() const {
+    if (++calls_ == fails_at_) throw std::bad_alloc();
+  }
+  const int fails_at_;
+  mutable std::atomic<int> calls_{0};
+};
+
+// Memory that runs out while guesses are made, before the thread that
+// reads them is started, costs the request it ran out in and no more: the
+// requests after it are answered, none waiting for a guess nobody reads.
+TEST(PrefetchingReaderTest, MemoryRunningOutWhileGuessingLeavesNoRequestWaiting) {
+  for (int fails_at = 1; fails_at <= 24; ++fails_at) {
+    SCOPED_TRACE(fails_at);
+    counted_disk disk;
+    const zeros_failing_once zeros(fails_at);
+    prefetching_reader reader(kDiskSize, zeros, disk.function());
+    std::future<int> reading = std::async(std::launch::async, [&] {
+      int thrown = 0;
+      std::vector<uint8_t> buffer(kRequest);
+      for (uint64_t at = 0; at < 8 * uint64_t(kRequest); at += kRequest) {
+        std::string failure;
+        bool ok = false;
+        try {
+          ok = reader.read(at, kRequest, buffer.data(), &failure);
+        } catch (const std::bad_alloc&) {
+          // The client is told, and asks for the next range.
+          ++thrown;
+          continue;
+        }
+        if (!ok || !holds_disk_bytes(buffer, at))
+          throw std::runtime_error("a wrong answer at " + std::to_string(at));
+      }
+      return thrown;
+    });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      std::fprintf(stderr, "FAIL: a read hangs after memory ran out at call %d\n", fails_at);
+      std::_Exit(1);
+    }
+    EXPECT_LE(reading.get(), 1);
+  }
 }
 
 // A reader destroyed while its thread is in a read waits for it.
