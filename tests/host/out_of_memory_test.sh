@@ -13,8 +13,8 @@
 # to where it succeeds. Last, serve -f and mount -f with each allocation
 # failing, ended by SIGTERM where they serve or mount all the same: nothing
 # is left served or mounted. libfuse aborts by design where it cannot
-# allocate a thread's context; such runs (which leave no mount) are counted
-# as skipped, not passed.
+# allocate a thread's context; such runs are counted as skipped, not passed,
+# and a dead mount one leaves is unmounted by the check.
 #
 #   out_of_memory_test.sh VHDHOST MAKE_VHD FAIL_ALLOCATION_LIBRARY
 set -euo pipefail
@@ -196,6 +196,7 @@ fi
 # SIGTERM ends it.
 mounted=0
 fuse_aborts=0
+fuse_aborts_mounted=0
 if [ -e /dev/fuse ] && command -v findmnt >/dev/null && [ "$(id -u)" = 0 ]; then
   mkdir "$work/mnt"
   # The mount table, not a look at the folder, which fails where the
@@ -234,14 +235,19 @@ if [ -e /dev/fuse ] && command -v findmnt >/dev/null && [ "$(id -u)" = 0 ]; then
     if ((number % 2)); then once=(); else once=(FAIL_ALLOCATION_ONCE=1); fi
     mount_attempt FAIL_ALLOCATION="$number" "${once[@]}" 2>/dev/null
     description="vhdhost mount -f, allocation $number failing${once[*]:+ alone}"
-    if is_mounted; then
-      fail "$description: left the mount"
-      umount -l "$work/mnt"
-    elif [ "$status" = 134 ] && grep -q "^fuse: failed to allocate thread specific data" "$work/err"
+    if [ "$status" = 134 ] && grep -q "^fuse: failed to allocate thread specific data" "$work/err"
     then
       # libfuse aborts by design where it cannot allocate a thread's
-      # context, as fuse_destroy does on the thread that unmounted.
+      # context: as fuse_destroy does on the thread that unmounted, or on a
+      # worker as a request comes in, which leaves the mount dead behind it.
       fuse_aborts=$((fuse_aborts + 1))
+      if is_mounted; then
+        fuse_aborts_mounted=$((fuse_aborts_mounted + 1))
+        umount -l "$work/mnt"
+      fi
+    elif is_mounted; then
+      fail "$description: left the mount"
+      umount -l "$work/mnt"
     elif [ "$started" = yes ] && [ "$status" != 0 ] && [ "$status" != 143 ] &&
       { [ "$status" != 1 ] || ! grep -q "^vhdhost: .*out of memory$" "$work/err"; }; then
       fail "$description: mounted, then exit $status after SIGTERM"
@@ -257,5 +263,7 @@ else
 fi
 echo "swept $swept failing allocations, $limits address-space limits, $served serve runs" \
   "and $mounted mount runs"
-[ "$fuse_aborts" = 0 ] || skip "$fuse_aborts mount runs that libfuse itself aborted (none left a mount)"
+[ "$fuse_aborts" = 0 ] ||
+  skip "$fuse_aborts mount runs that libfuse itself aborted ($fuse_aborts_mounted of them while" \
+    "mounted, leaving a dead mount that the check unmounted)"
 finish
