@@ -116,6 +116,7 @@ class hole_lookup {
     const uint64_t file_from = group_.front().file_offset;
     const uint64_t file_to = group_.back().file_offset + group_.back().length;
     holes_.clear();
+    if (asking_) asked_ = true;
     if (asking_ && !file_->find_holes(file_from, file_to, holes_)) {
       // A file system that cannot tell once will not tell later.
       asking_ = false;
@@ -143,17 +144,22 @@ class hole_lookup {
     waiting_.clear();
   }
 
+  // Whether the file was asked for holes at all.
+  bool asked() const { return asked_; }
+
  private:
   const read_only_file* file_;
   bool asking_;
+  bool asked_ = false;
   std::vector<disk_stretch>& stretches_;
   std::vector<disk_run> group_;
   std::vector<disk_stretch> waiting_;
   std::vector<file_hole> holes_;
 };
 
+// asked_file, where given, says whether the file was asked for holes.
 std::vector<disk_stretch> stretches_within(const allocation_map& map, const read_only_file* file,
-                                           uint64_t from, uint64_t to) {
+                                           uint64_t from, uint64_t to, bool* asked_file = nullptr) {
   std::vector<disk_stretch> stretches;
   hole_lookup holes(file, stretches);
   const std::vector<disk_run>& runs = map.runs();
@@ -171,6 +177,7 @@ std::vector<disk_stretch> stretches_within(const allocation_map& map, const read
       holes.add(cut);
   }
   holes.finish();
+  if (asked_file) *asked_file = holes.asked();
   return stretches;
 }
 
@@ -178,8 +185,11 @@ std::vector<disk_stretch> stretches_within(const allocation_map& map, const read
 
 known_zeros zeros_within(const allocation_map& map, const read_only_file* file, uint64_t from,
                          uint64_t to) {
-  std::vector<disk_stretch> stretches = stretches_within(map, file, from, to);
-  // Holes found in a file that changed may lie anywhere.
-  if (file && !file->has_its_size()) stretches = stretches_within(map, nullptr, from, to);
+  bool asked_file = false;
+  std::vector<disk_stretch> stretches = stretches_within(map, file, from, to, &asked_file);
+  // Holes found in a file that changed may lie anywhere. Where none were
+  // asked for (a range of unwritten blocks, or past the file's data) the
+  // file's size is not looked at: a server looks up many such ranges.
+  if (asked_file && !file->has_its_size()) stretches = stretches_within(map, nullptr, from, to);
   return known_zeros(std::move(stretches));
 }
