@@ -1,27 +1,14 @@
 #include "host/output/digest_pipeline.h"
 
 #include <algorithm>
-#include <new>
-#include <system_error>
+
+#include "host/platform/started_threads.h"
 
 digest_pipeline::digest_pipeline(const std::vector<digest_algorithm>& algorithms)
     : next_(algorithms.size(), 0) {
   for (const digest_algorithm algorithm : algorithms) digests_.emplace_back(new digest(algorithm));
-  threads_.reserve(digests_.size());
-  try {
-    for (size_t index = 0; index < digests_.size(); ++index)
-      threads_.emplace_back(&digest_pipeline::run_digest, this, index);
-  } catch (const std::system_error& error) {
-    // A thread left running would end the program as the vector goes.
-    stop();
-    // pthread_create's "insufficient resources": memory for its stack or
-    // its thread-local storage.
-    if (error.code() == std::errc::resource_unavailable_try_again) throw std::bad_alloc();
-    throw;
-  } catch (...) {
-    stop();
-    throw;
-  }
+  start_threads(
+      threads_, digests_.size(), [this](size_t index) { run_digest(index); }, [this] { stop(); });
 }
 
 digest_pipeline::~digest_pipeline() { stop(); }

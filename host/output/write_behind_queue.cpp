@@ -1,25 +1,12 @@
 #include "host/output/write_behind_queue.h"
 
-#include <new>
-#include <system_error>
+#include "host/platform/started_threads.h"
 
 write_behind_queue::write_behind_queue(output_file& out)
     : out_(out), work_(out_.writes_behind() ? out_.parallel_writes() : 0) {
-  writers_.reserve(work_.size());
-  try {
-    for (size_t index = 0; index < work_.size(); ++index)
-      writers_.emplace_back(&write_behind_queue::run_writer, this, index);
-  } catch (const std::system_error& error) {
-    // A writer left running would end the program as the vector goes.
-    stop_writer();
-    // pthread_create's "insufficient resources": memory for its stack or
-    // its thread-local storage.
-    if (error.code() == std::errc::resource_unavailable_try_again) throw std::bad_alloc();
-    throw;
-  } catch (...) {
-    stop_writer();
-    throw;
-  }
+  start_threads(
+      writers_, work_.size(), [this](size_t index) { run_writer(index); },
+      [this] { stop_writer(); });
 }
 
 write_behind_queue::~write_behind_queue() { stop_writer(); }
