@@ -99,6 +99,21 @@ int failed(const std::exception* error) {
   return -1;
 }
 
+// A request's failure, from inside the handler that caught it: its line in
+// the log, and the error the client is answered, ENOMEM where memory ran
+// out, else EIO.
+int failed_request() {
+  try {
+    throw;
+  } catch (const std::bad_alloc& error) {
+    nbdkit_set_error(ENOMEM);
+    return failed(&error);
+  } catch (const std::exception& error) {
+    nbdkit_set_error(EIO);
+    return failed(&error);
+  }
+}
+
 int config(const char* key, const char* value) {
   const std::string name = key;
   if (name == "module") {
@@ -270,12 +285,8 @@ int disk_extents(void* handle, uint32_t count, uint64_t offset, uint32_t,
       at = next.to;
     }
     return 0;
-  } catch (const std::bad_alloc& error) {
-    nbdkit_set_error(ENOMEM);
-    return failed(&error);
-  } catch (const std::exception& error) {
-    nbdkit_set_error(EIO);
-    return failed(&error);
+  } catch (const std::exception&) {
+    return failed_request();
   }
 }
 
@@ -289,12 +300,8 @@ int read_disk(void* handle, void* buffer, uint32_t count, uint64_t offset, uint3
     log_error(failure);
     nbdkit_set_error(EIO);
     return -1;
-  } catch (const std::bad_alloc& error) {
-    nbdkit_set_error(ENOMEM);
-    return failed(&error);
-  } catch (const std::exception& error) {
-    nbdkit_set_error(EIO);
-    return failed(&error);
+  } catch (const std::exception&) {
+    return failed_request();
   }
 }
 
