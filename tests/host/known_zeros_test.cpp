@@ -184,47 +184,55 @@ vhd_image::built_image sparse_dynamic() {
   return vhd_image::build_dynamic(disk, options);
 }
 
-// The zeros of any range, holes looked up for it alone, are the whole
-// disk's as the map with the file's holes gives them, cut to the range;
-// without the file, only the runs the table says read as zeros.
-TEST(ZerosWithin, ARangesZerosAreTheWholeDisksCutToIt) {
-  const uint64_t piece = kSparsePiece;
+// Runs check on each sparse image, dynamic and fixed, written to a file
+// named after PREFIX and opened as vhdhost opens it; the file goes after.
+template <typename Check>
+void for_each_sparse_image(const std::string& prefix, const Check& check) {
   const struct {
     const char* name;
     vhd_image::built_image image;
   } images[] = {{"dynamic", sparse_dynamic()}, {"fixed", sparse_fixed_image()}};
   for (const auto& each : images) {
     SCOPED_TRACE(each.name);
-    const std::string path = temporary_path(std::string("zeros_within_") + each.name);
+    const std::string path = temporary_path(prefix + each.name);
     write_sparse(path, each.image.bytes);
     {
       const std::vector<input_file> inputs = open_inputs({path});
-      const read_only_file& file = *inputs[0].file;
-      const image_examination examined = examine_input(inputs[0]);
-      const allocation_map with_holes(file, examined, file_holes::found);
-      const allocation_map table_only(file, examined, file_holes::ignored);
-      const uint64_t size = with_holes.disk_size();
-      const std::vector<disk_stretch> whole =
-          cut_and_joined(unwritten_blocks(with_holes).stretches(), 0, size);
-      if (text_of(whole) == text_of(unwritten_blocks(table_only).stretches()))
-        GTEST_SKIP() << "the temporary folder's file system keeps no holes";
-      const disk_stretch ranges[] = {{0, size},
-                                     {1, size - 1},
-                                     {piece + 7, 12 * piece + 3},
-                                     {8 * piece, 8 * piece + 1},
-                                     {3 * piece, 5 * piece},
-                                     {size / 2, size / 2}};
-      for (const disk_stretch& range : ranges) {
-        SCOPED_TRACE(std::to_string(range.from) + "-" + std::to_string(range.to));
-        EXPECT_EQ(text_of(zeros_within(table_only, &file, range.from, range.to).stretches()),
-                  text_of(cut_and_joined(whole, range.from, range.to)));
-        EXPECT_EQ(text_of(zeros_within(table_only, nullptr, range.from, range.to).stretches()),
-                  text_of(cut_and_joined(unwritten_blocks(table_only).stretches(), range.from,
-                                         range.to)));
-      }
+      check(*inputs[0].file, examine_input(inputs[0]));
     }
     std::filesystem::remove(path);
   }
+}
+
+// The zeros of any range, holes looked up for it alone, are the whole
+// disk's as the map with the file's holes gives them, cut to the range;
+// without the file, only the runs the table says read as zeros.
+TEST(ZerosWithin, ARangesZerosAreTheWholeDisksCutToIt) {
+  const uint64_t piece = kSparsePiece;
+  for_each_sparse_image("zeros_within_", [&](const read_only_file& file,
+                                             const image_examination& examined) {
+    const allocation_map with_holes(file, examined, file_holes::found);
+    const allocation_map table_only(file, examined, file_holes::ignored);
+    const uint64_t size = with_holes.disk_size();
+    const std::vector<disk_stretch> whole =
+        cut_and_joined(unwritten_blocks(with_holes).stretches(), 0, size);
+    if (text_of(whole) == text_of(unwritten_blocks(table_only).stretches()))
+      GTEST_SKIP() << "the temporary folder's file system keeps no holes";
+    const disk_stretch ranges[] = {{0, size},
+                                   {1, size - 1},
+                                   {piece + 7, 12 * piece + 3},
+                                   {8 * piece, 8 * piece + 1},
+                                   {3 * piece, 5 * piece},
+                                   {size / 2, size / 2}};
+    for (const disk_stretch& range : ranges) {
+      SCOPED_TRACE(std::to_string(range.from) + "-" + std::to_string(range.to));
+      EXPECT_EQ(text_of(zeros_within(table_only, &file, range.from, range.to).stretches()),
+                text_of(cut_and_joined(whole, range.from, range.to)));
+      EXPECT_EQ(
+          text_of(zeros_within(table_only, nullptr, range.from, range.to).stretches()),
+          text_of(cut_and_joined(unwritten_blocks(table_only).stretches(), range.from, range.to)));
+    }
+  });
 }
 
 // A file that grew after it was opened answers with holes that may lie
@@ -261,50 +269,38 @@ std::string answers_of(const zeros_source& zeros, uint64_t size) {
 // included; regions are looked up only when asked about, and threads that
 // ask at once get the same answers (run under TSan, no race).
 TEST(ZerosByRegion, AnswersAsTheWholeDisksAndLooksUpOnlyWhatIsAsked) {
-  const struct {
-    const char* name;
-    vhd_image::built_image image;
-  } images[] = {{"dynamic", sparse_dynamic()}, {"fixed", sparse_fixed_image()}};
-  for (const auto& each : images) {
-    SCOPED_TRACE(each.name);
-    const std::string path = temporary_path(std::string("zeros_by_region_") + each.name);
-    write_sparse(path, each.image.bytes);
+  for_each_sparse_image("zeros_by_region_", [](const read_only_file& file,
+                                               const image_examination& examined) {
+    const auto map = std::make_shared<const allocation_map>(file, examined, file_holes::ignored);
+    const uint64_t size = map->disk_size();
+    const known_zeros whole = zeros_within(*map, &file, 0, size);
+    if (text_of(whole.stretches()) == text_of(zeros_within(*map, nullptr, 0, size).stretches()))
+      GTEST_SKIP() << "the temporary folder's file system keeps no holes";
+    const std::string expected = answers_of(whole, size);
+    // Regions of three pieces: their ends fall inside blocks, holes and
+    // never-written blocks.
+    const uint64_t region = 3 * kSparsePiece;
     {
-      const std::vector<input_file> inputs = open_inputs({path});
-      const read_only_file& file = *inputs[0].file;
-      const image_examination examined = examine_input(inputs[0]);
-      const auto map = std::make_shared<const allocation_map>(file, examined, file_holes::ignored);
-      const uint64_t size = map->disk_size();
-      const known_zeros whole = zeros_within(*map, &file, 0, size);
-      if (text_of(whole.stretches()) == text_of(zeros_within(*map, nullptr, 0, size).stretches()))
-        GTEST_SKIP() << "the temporary folder's file system keeps no holes";
-      const std::string expected = answers_of(whole, size);
-      // Regions of three pieces: their ends fall inside blocks, holes and
-      // never-written blocks.
-      const uint64_t region = 3 * kSparsePiece;
-      {
-        const zeros_by_region lazy(&file, examined, file_holes::found, region);
-        EXPECT_EQ(lazy.regions_looked_up(), 0u);
-        EXPECT_EQ(lazy.bytes_within(region + 1, 2 * region - 1),
-                  whole.bytes_within(region + 1, 2 * region - 1));
-        EXPECT_EQ(lazy.regions_looked_up(), 1u);
-        lazy.next_whole_units(4 * region + 5, 1, 4 * region + 6);
-        EXPECT_LE(lazy.regions_looked_up(), 3u);
-        EXPECT_EQ(answers_of(lazy, size), expected);
-      }
-      const zeros_by_region shared(&file, examined, file_holes::found, region);
-      std::vector<std::string> answers(4);
-      std::vector<std::thread> threads;
-      for (std::string& answer : answers)
-        threads.emplace_back([&] { answer = answers_of(shared, size); });
-      for (std::thread& thread : threads) thread.join();
-      for (const std::string& answer : answers) EXPECT_EQ(answer, expected);
-      // Without the file, only what the table says.
-      EXPECT_EQ(answers_of(zeros_by_region(&file, examined, file_holes::ignored, region), size),
-                answers_of(zeros_within(*map, nullptr, 0, size), size));
+      const zeros_by_region lazy(&file, examined, file_holes::found, region);
+      EXPECT_EQ(lazy.regions_looked_up(), 0u);
+      EXPECT_EQ(lazy.bytes_within(region + 1, 2 * region - 1),
+                whole.bytes_within(region + 1, 2 * region - 1));
+      EXPECT_EQ(lazy.regions_looked_up(), 1u);
+      lazy.next_whole_units(4 * region + 5, 1, 4 * region + 6);
+      EXPECT_LE(lazy.regions_looked_up(), 3u);
+      EXPECT_EQ(answers_of(lazy, size), expected);
     }
-    std::filesystem::remove(path);
-  }
+    const zeros_by_region shared(&file, examined, file_holes::found, region);
+    std::vector<std::string> answers(4);
+    std::vector<std::thread> threads;
+    for (std::string& answer : answers)
+      threads.emplace_back([&] { answer = answers_of(shared, size); });
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& answer : answers) EXPECT_EQ(answer, expected);
+    // Without the file, only what the table says.
+    EXPECT_EQ(answers_of(zeros_by_region(&file, examined, file_holes::ignored, region), size),
+              answers_of(zeros_within(*map, nullptr, 0, size), size));
+  });
 }
 
 // A file that grows after a region was looked up keeps that region's holes
